@@ -1,0 +1,5 @@
+// Everything the engine library offers.
+#pragma once
+
+#include "quillorn/dmath.h"
+#include "quillorn/dsp.h"

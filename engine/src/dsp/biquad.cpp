@@ -1,0 +1,118 @@
+#include "quillorn/dsp.h"
+
+namespace quillorn::dsp {
+
+namespace {
+
+struct Coefficients {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+constexpr Coefficients kPass{1.0, 0.0, 0.0, 0.0, 0.0};
+constexpr Coefficients kSilent{0.0, 0.0, 0.0, 0.0, 0.0};
+
+constexpr Coefficients gainOnly(double g) { return {g, 0.0, 0.0, 0.0, 0.0}; }
+
+Coefficients lowOrHighPass(bool high, double f, double q, double s, double c) {
+    if (f == 1.0) return high ? kSilent : kPass;
+    if (f == 0.0) return high ? kPass : kSilent;
+    const double g = dmath::exp2((q / 20.0) * dmath::kLog2Of10); // resonance 10^(q/20)
+    const double alpha = s / (g + g);
+    const double beta = high ? (1.0 + c) * 0.5 : (1.0 - c) * 0.5;
+    const double inv = 1.0 / (1.0 + alpha);
+    Coefficients k;
+    k.b0 = beta * inv;
+    k.b1 = (high ? -2.0 : 2.0) * beta * inv;
+    k.b2 = beta * inv;
+    k.a1 = -2.0 * c * inv;
+    k.a2 = (1.0 - alpha) * inv;
+    return k;
+}
+
+// Bandpass, peaking, notch and allpass share their limit cases and alpha.
+Coefficients resonant(int type, double f, double q, double A, double s, double c) {
+    const double qq = q > 0.0 ? q : 0.0;
+    if (f <= 0.0 || f >= 1.0) return type == Biquad::Bandpass ? kSilent : kPass;
+    if (qq == 0.0) {
+        switch (type) {
+        case Biquad::Bandpass: return kPass;
+        case Biquad::Peaking: return gainOnly(A * A);
+        case Biquad::Notch: return kSilent;
+        default: return gainOnly(-1.0); // allpass
+        }
+    }
+    const double alpha = s / (qq + qq);
+    Coefficients k;
+    double a0 = 1.0 + alpha;
+    switch (type) {
+    case Biquad::Bandpass:
+        k = {alpha, 0.0, -alpha, -2.0 * c, 1.0 - alpha};
+        break;
+    case Biquad::Peaking:
+        a0 = 1.0 + alpha / A;
+        k = {1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, -2.0 * c, 1.0 - alpha / A};
+        break;
+    case Biquad::Notch:
+        k = {1.0, -2.0 * c, 1.0, -2.0 * c, 1.0 - alpha};
+        break;
+    default: // allpass
+        k = {1.0 - alpha, -2.0 * c, 1.0 + alpha, -2.0 * c, 1.0 - alpha};
+        break;
+    }
+    const double inv = 1.0 / a0;
+    return {k.b0 * inv, k.b1 * inv, k.b2 * inv, k.a1 * inv, k.a2 * inv};
+}
+
+// Shelves with slope 1.
+Coefficients shelf(bool high, double f, double A, double s, double c) {
+    if (f == 1.0) return high ? kPass : gainOnly(A * A);
+    if (f == 0.0) return high ? gainOnly(A * A) : kPass;
+    const double alpha = std::sqrt(0.0 * (A + 1.0 / A) + 2.0) * (0.5 * s);
+    const double sqrtA = std::sqrt(A);
+    const double k2 = alpha * (sqrtA + sqrtA);
+    const double P = A + 1.0;
+    const double M = A - 1.0;
+    double a0;
+    Coefficients k;
+    if (!high) {
+        a0 = P + M * c + k2;
+        k = {A * (P - M * c + k2), 2.0 * A * (M - P * c), A * (P - M * c - k2),
+             -2.0 * (M + P * c), P + M * c - k2};
+    } else {
+        a0 = P - M * c + k2;
+        k = {A * (P + M * c + k2), -2.0 * A * (M + P * c), A * (P + M * c - k2),
+             2.0 * (M - P * c), P - M * c - k2};
+    }
+    const double inv = 1.0 / a0;
+    return {k.b0 * inv, k.b1 * inv, k.b2 * inv, k.a1 * inv, k.a2 * inv};
+}
+
+} // namespace
+
+void Biquad::set(int type, double frequency, double q, double gain, double sampleRate) {
+    if (type < Lowpass || type > Allpass) return;
+
+    const double nf = frequency / (sampleRate * 0.5); // fraction of Nyquist
+    const double f = type == Bandpass ? (nf > 0.0 ? nf : 0.0)
+                                      : (nf < 0.0 ? 0.0 : (nf > 1.0 ? 1.0 : nf));
+    const double A = dmath::exp2((gain / 40.0) * dmath::kLog2Of10); // 10^(gain/40)
+    const double w0 = dmath::kPi * f;
+    const double s = dmath::sin(w0);
+    const double c = dmath::cos(w0);
+
+    Coefficients k;
+    switch (type) {
+    case Lowpass: k = lowOrHighPass(false, f, q, s, c); break;
+    case Highpass: k = lowOrHighPass(true, f, q, s, c); break;
+    case Lowshelf: k = shelf(false, f, A, s, c); break;
+    case Highshelf: k = shelf(true, f, A, s, c); break;
+    default: k = resonant(type, f, q, A, s, c); break;
+    }
+    b0 = k.b0;
+    b1 = k.b1;
+    b2 = k.b2;
+    a1 = k.a1;
+    a2 = k.a2;
+}
+
+} // namespace quillorn::dsp
