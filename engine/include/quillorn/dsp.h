@@ -12,6 +12,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -122,8 +123,82 @@ void inverseFft(std::span<Complex> x);
 void forwardFft(std::span<Complex> x);
 
 // ===========================================================================
+// Band-limited wavetables: square, triangle and sawtooth as single-cycle tables,
+// three ranges per octave with fewer partials in each higher range, after the Web
+// Audio PeriodicWave. Tone voices and low-frequency oscillators read them.
+
+enum class Waveform : uint8_t {
+    Sine = 0, // computed, never looked up
+    Square = 1,
+    Triangle = 2,
+    Sawtooth = 3, // also read for any other value
+};
+
+// Built once per top-level engine for its sample rate, then shared read-only.
+// Building allocates; lookup and table do not.
+struct WavetableBank {
+    // The two tables to crossfade for one frequency.
+    struct Lookup {
+        std::span<const float> lower; // range l (more partials)
+        std::span<const float> upper; // range l + 1, or l again at the last range
+        double fraction = 0.0;        // crossfade from lower (0) toward upper (1)
+    };
+
+    explicit WavetableBank(double sampleRate);
+
+    // Ranges rise by one every third of an octave above lowestFrequency; each
+    // range's partials stay below Nyquist for every frequency that reads it. A
+    // negative frequency reads as its magnitude; 0 and NaN read range 0; an
+    // infinite one reads the last range (silent).
+    Lookup lookup(Waveform waveform, double frequency) const;
+
+    // One table: row 0 square, 1 triangle, 2 sawtooth; the caller keeps row < 3
+    // and range < ranges.
+    std::span<const float> table(uint32_t row, uint32_t range) const;
+
+    double sampleRate = 0.0;       // Hz
+    uint32_t size = 0;             // samples per table: 2048, 4096 or 16384
+    uint32_t ranges = 0;           // tables per waveform: 3 * log2(size)
+    double lowestFrequency = 0.0;  // sampleRate / size, Hz: one table per cycle
+    std::vector<float> data;       // 3 rows * ranges * size; table (r, j) at (r * ranges + j) * size
+};
+
+// Low-frequency oscillator. The owner writes the fields; next steps one frame.
+struct Lfo {
+    double frequency = 1.0;      // Hz
+    double phaseOffset = 0.0;    // cycles, subtracted from the phase
+    double min = 0.0;            // output at the bottom of the wave
+    double max = 1.0;            // output at the top of the wave
+    double sampleRate = 48000.0; // Hz
+    double phase = 0.0;          // cycles, kept in [0, 1)
+    Waveform waveform = Waveform::Sine;
+
+    // The value at the current phase mapped onto [min, max]; then advances one
+    // frame. Table waveforms read the bank's lower table without crossfade.
+    double next(const WavetableBank& bank);
+};
+
+// One tone voice. The owner retunes it by writing bank, frequency, size (the
+// bank's), increment (size * frequency / sampleRate) and, for a table waveform,
+// lookup = bank->lookup(waveform, frequency); the phase runs on unchanged.
+struct Oscillator {
+    const WavetableBank* bank = nullptr; // null: a sine
+    WavetableBank::Lookup lookup{};      // tables of size samples each
+    uint32_t size = 4096;                // table length, also the sine's phase period
+    double phase = 0.0;                  // samples, kept in [0, size)
+    double increment = 0.0;              // samples per frame
+    double frequency = 0.0;              // Hz
+    Waveform waveform = Waveform::Triangle;
+
+    // The sample at the current phase; then advances one frame.
+    double next();
+};
+
+// ===========================================================================
 
 static_assert(std::is_trivially_copyable_v<Biquad> && std::is_standard_layout_v<Biquad>);
 static_assert(std::is_trivially_copyable_v<BiquadChainFx<4>>);
+static_assert(std::is_trivially_copyable_v<Lfo> && std::is_standard_layout_v<Lfo>);
+static_assert(std::is_trivially_copyable_v<Oscillator>);
 
 } // namespace quillorn::dsp

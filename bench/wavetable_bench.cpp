@@ -1,0 +1,71 @@
+// Band-limited wavetables and the units that read them: building a bank (start-up
+// latency: an engine builds one at every prepare), and one frame of each reader.
+#include "quillorn/dsp.h"
+
+#include <benchmark/benchmark.h>
+
+using quillorn::dsp::Lfo;
+using quillorn::dsp::Oscillator;
+using quillorn::dsp::Waveform;
+using quillorn::dsp::WavetableBank;
+
+namespace {
+
+constexpr int kFrames = 1024;
+
+void reportPerFrame(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kFrames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const WavetableBank& bank48k() {
+    static const WavetableBank bank(48000.0);
+    return bank;
+}
+
+} // namespace
+
+static void BM_WavetableBank_Build(benchmark::State& state) {
+    for (auto _ : state) {
+        WavetableBank bank(static_cast<double>(state.range(0)));
+        benchmark::DoNotOptimize(bank.data.data());
+    }
+}
+BENCHMARK(BM_WavetableBank_Build)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+
+// Argument: the waveform (0 sine, 2 triangle).
+static void BM_Lfo_Next(benchmark::State& state) {
+    const WavetableBank& bank = bank48k();
+    Lfo lfo;
+    lfo.waveform = static_cast<Waveform>(state.range(0));
+    lfo.frequency = 0.7;
+    lfo.min = 200;
+    lfo.max = 1800;
+    for (auto _ : state) {
+        double sum = 0;
+        for (int i = 0; i < kFrames; ++i) sum += lfo.next(bank);
+        benchmark::DoNotOptimize(sum);
+    }
+    reportPerFrame(state);
+}
+BENCHMARK(BM_Lfo_Next)->Arg(0)->Arg(2);
+
+// Argument: the waveform (0 sine, 3 sawtooth).
+static void BM_Oscillator_Next(benchmark::State& state) {
+    const WavetableBank& bank = bank48k();
+    Oscillator osc;
+    osc.waveform = static_cast<Waveform>(state.range(0));
+    osc.bank = &bank;
+    osc.frequency = 329.63;
+    osc.size = bank.size;
+    osc.increment = bank.size * osc.frequency / bank.sampleRate;
+    osc.lookup = bank.lookup(osc.waveform, osc.frequency);
+    for (auto _ : state) {
+        double sum = 0;
+        for (int i = 0; i < kFrames; ++i) sum += osc.next();
+        benchmark::DoNotOptimize(sum);
+    }
+    reportPerFrame(state);
+}
+BENCHMARK(BM_Oscillator_Next)->Arg(0)->Arg(3);
