@@ -1,5 +1,6 @@
 // Everything the engine library offers.
 #pragma once
 
+#include "quillorn/catalogue.h"
 #include "quillorn/dmath.h"
 #include "quillorn/dsp.h"
