@@ -8,8 +8,8 @@
 // Nothing here allocates, reads a table or keeps state.
 #pragma once
 
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -162,8 +162,12 @@ inline double exp2(double y) {
     const int k = n >= 2100.0 ? 2100 : (n > -2100.0 ? static_cast<int>(n) : -2100);
     // Where 2^k is a normal double, multiplying by it rounds exactly as ldexp does
     // (one correctly rounded result) and avoids the library call.
-    if (k >= -1022 && k <= 1023)
-        return e * std::bit_cast<double>(static_cast<uint64_t>(k + 1023) << 52);
+    if (k >= -1022 && k <= 1023) {
+        const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+        double scale;
+        std::memcpy(&scale, &bits, sizeof scale); // std::bit_cast is missing from emscripten 3.1.6
+        return e * scale;
+    }
     return std::ldexp(e, k);
 }
 
