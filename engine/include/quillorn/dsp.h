@@ -195,10 +195,205 @@ struct Oscillator {
 };
 
 // ===========================================================================
+// DelayLine: a view of a float ring that an engine pool lends to a unit; the unit
+// never owns or frees it. The length is a power of two, so an index wraps with
+// `mask`; `position` counts writes and its low bits are the write index.
+
+struct DelayLine {
+    float* data = nullptr;  // null while unbound
+    uint64_t length = 0;    // floats in the ring; 0 while unbound
+    uint32_t mask = 0;      // length - 1
+    uint32_t position = 0;  // write counter
+
+    // Lends `ringLength` floats (a power of two) at `ring`: clears them and starts
+    // writing at index 0. A null ring or a length of 0 leaves the line unbound.
+    void bind(float* ring, uint64_t ringLength);
+    void unbind() { *this = DelayLine{}; }
+    bool bound() const { return data != nullptr && length != 0; }
+
+    // A delay in samples as the readers take it: below 1 sample reads 1 sample
+    // back, otherwise at most mask - 1 (so the oldest slots are never read while
+    // they are rewritten). NaN reads as the longest delay.
+    double clampDelay(double d) const {
+        const double longest = static_cast<double>(mask) - 1.0;
+        if (d < 1.0) return 1.0;
+        return d < longest ? d : longest;
+    }
+
+    // Linear read at ring position p >= 0 (the whole part wraps with mask): the two
+    // neighbours' difference is taken in single precision, the result is a float.
+    float readAt(double p) const {
+        const auto i = static_cast<uint64_t>(dmath::truncToI64(p));
+        const double fr = p - static_cast<double>(i);
+        const float a = data[i & mask];
+        const float b = data[(i + 1) & mask];
+        return static_cast<float>(a + (b - a) * fr);
+    }
+
+    // Reads dd samples behind the write counter `at` (dd >= -1): one ring length
+    // is added so the position stays positive.
+    float readBehind(uint32_t at, double dd) const {
+        return readAt((static_cast<double>(at) - dd) + (static_cast<double>(mask) + 1.0));
+    }
+};
+
+// The effect networks these units reproduce close every feedback loop through one
+// 128-frame render quantum, so each loop carries a ring of that many frames.
+inline constexpr uint32_t kFeedbackRingLength = 128;
+inline constexpr uint32_t kFeedbackRingMask = kFeedbackRingLength - 1;
+using FeedbackRing = std::array<float, kFeedbackRingLength>;
+
+// ===========================================================================
+// Waveshapers. Both read a virtual transfer curve over [-1, 1] with linear
+// interpolation between its points; the points are computed on the spot instead
+// of stored, which costs two curve evaluations per sample and no table.
+
+// fx.bit-crusher: a staircase curve of 65,536 points quantising to `step`.
+struct BitCrusherFx {
+    double step = 1.0 / 64.0; // quantisation step
+    double dry = 0.0;
+    double wet = 1.0;
+
+    // bits may be fractional; whole bit counts give exact powers of two.
+    void set(double bits, double mix);
+    void process(float* L, float* R, int n) const;
+};
+
+// fx.distortion: a soft-clipping curve of 4096 points, amount `k` (drive * 100).
+// Its fields are written directly; there is no setter.
+struct DistortionFx {
+    double k = 65.0;
+    double dry = 0.0;
+    double wet = 1.0;
+
+    void process(float* L, float* R, int n) const;
+};
+
+// ===========================================================================
+// fx.stereo-delay: a ping-pong delay. The right input is delayed twice (pre-delay
+// line 2, then line 1), the left once (line 0); the right output feeds the left
+// line directly and the left output feeds the right line through the 128-frame
+// ring. Without all three lines the audio passes untouched.
+
+struct PingPongFx {
+    std::array<DelayLine, 3> lines{}; // 0 left, 1 right, 2 right pre-delay
+    FeedbackRing ring{};
+    uint32_t ringIndex = 0;
+    double dry = 0.0;
+    double wet = 1.0;
+    double feedback = 0.4;
+    double delay = 0.25;       // s, gliding toward targetDelay
+    double targetDelay = 0.25; // s
+    double smoothing = 0.0;    // fraction of the way to the target per frame
+    double sampleRate = 48000.0;
+
+    // delaySeconds in s; without reset the delay glides there with a 50 ms time
+    // constant, with reset it jumps.
+    void configure(double delaySeconds, double feedbackGain, double mix, double rate, bool reset);
+    void process(float* L, float* R, int n);
+};
+
+// ===========================================================================
+// fx.reverb: Freeverb with biquad low-passes damping the combs and biquad
+// all-passes diffusing their sum. Eight combs (0-3 left, 4-7 right) recirculate
+// through their low-pass and a 128-frame ring. Without all eight lines the audio
+// passes untouched.
+
+struct FreeverbFx {
+    // Comb delays in s: Freeverb's tunings in samples at 44.1 kHz.
+    static constexpr std::array<double, 8> kTunings = {
+        1557.0 / 44100.0, 1617.0 / 44100.0, 1491.0 / 44100.0, 1422.0 / 44100.0,
+        1277.0 / 44100.0, 1356.0 / 44100.0, 1188.0 / 44100.0, 1116.0 / 44100.0,
+    };
+    // All-pass centres in Hz, sections 0 to 3.
+    static constexpr std::array<double, 4> kAllpassFrequencies = {225.0, 556.0, 441.0, 341.0};
+
+    struct CombRing {
+        FeedbackRing ring{};
+        uint32_t ringIndex = 0;
+    };
+
+    std::array<DelayLine, 8> lines{};
+    std::array<Biquad, 8> damping{}; // one low-pass per comb
+    std::array<CombRing, 8> rings{};
+    std::array<Biquad, 4> allpassLeft{};
+    std::array<Biquad, 4> allpassRight{};
+    double dry = 0.0;
+    double wet = 1.0;
+    double roomSize = 0.5; // comb feedback gain
+    double sampleRate = 48000.0;
+
+    // Gains and all-passes; filter states, rings and lines carry on.
+    void configure(double mix, double rate);
+    // 0..1 maps to a damping cutoff of 100..8000 Hz (square-root law). Uses the
+    // sample rate that configure stored.
+    void setDampening(double dampening);
+    void process(float* L, float* R, int n);
+};
+
+// ===========================================================================
+// fx.auto-wah: an envelope follower (rectifier and a low-pass whose frequency
+// switches between the attack and release rates) sweeps three resonant low-passes
+// and a +30 dB peak between minFrequency and maxFrequency on a square-root law.
+
+struct AutoWahFx {
+    Biquad followerLeft{};
+    Biquad followerRight{};
+    FeedbackRing ringLeft{}; // follower outputs, 128 frames back
+    uint32_t ringLeftIndex = 0;
+    FeedbackRing ringRight{};
+    uint32_t ringRightIndex = 0;
+    std::array<Biquad, 3> lowpassLeft{};
+    std::array<Biquad, 3> lowpassRight{};
+    Biquad peakLeft{};
+    Biquad peakRight{};
+    double dry = 0.0;
+    double wet = 1.0;
+    double attackRate = 1.0;  // Hz
+    double releaseRate = 1.0; // Hz
+    double minFrequency = 100.0;
+    double maxFrequency = 3200.0;
+    double inputBoost = 1.0; // gain before the follower
+    double sampleRate = 48000.0;
+
+    // octaves of sweep above baseFrequency (Hz), capped at Nyquist; attack and
+    // release in s.
+    void configure(double octaves, double baseFrequency, double mix, double attack, double release,
+                   double rate);
+    void process(float* L, float* R, int n);
+};
+
+// ===========================================================================
+// fx.chomp: a peaking filter that jumps to a random centre in 100..10100 Hz every
+// `interval` frames, on 128-frame boundaries. Its fields are written directly.
+
+struct ChompFx {
+    Biquad left{};
+    Biquad right{};
+    Pcg32 rng{};
+    double centre = 88.0; // Hz
+    double q = 0.6;
+    double gain = 15.0; // dB
+    double sampleRate = 48000.0;
+    int64_t counter = 0;    // frames since the schedule started
+    int64_t nextJump = 0;   // counter value from which the next jump may happen
+    int64_t interval = 624; // frames between jumps
+
+    void process(float* L, float* R, int n);
+};
+
+// ===========================================================================
 
 static_assert(std::is_trivially_copyable_v<Biquad> && std::is_standard_layout_v<Biquad>);
 static_assert(std::is_trivially_copyable_v<BiquadChainFx<4>>);
 static_assert(std::is_trivially_copyable_v<Lfo> && std::is_standard_layout_v<Lfo>);
 static_assert(std::is_trivially_copyable_v<Oscillator>);
+static_assert(std::is_trivially_copyable_v<DelayLine> && std::is_standard_layout_v<DelayLine>);
+static_assert(std::is_trivially_copyable_v<BitCrusherFx> && std::is_standard_layout_v<BitCrusherFx>);
+static_assert(std::is_trivially_copyable_v<DistortionFx> && std::is_standard_layout_v<DistortionFx>);
+static_assert(std::is_trivially_copyable_v<PingPongFx> && std::is_standard_layout_v<PingPongFx>);
+static_assert(std::is_trivially_copyable_v<FreeverbFx> && std::is_standard_layout_v<FreeverbFx>);
+static_assert(std::is_trivially_copyable_v<AutoWahFx> && std::is_standard_layout_v<AutoWahFx>);
+static_assert(std::is_trivially_copyable_v<ChompFx> && std::is_standard_layout_v<ChompFx>);
 
 } // namespace quillorn::dsp

@@ -1,0 +1,113 @@
+// Shared checks for the stereo effect units: stereo test signals, delay memory
+// lent from a plain buffer, call-size invariance with allocation guards, and the
+// equal-power mix law.
+#pragma once
+
+#include "quillorn/dsp.h"
+
+#include "support/allocation_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace quillorn::test {
+
+struct Stereo {
+    std::vector<float> L, R;
+
+    explicit Stereo(int n = 0) : L(n, 0.0f), R(n, 0.0f) {}
+    int frames() const { return static_cast<int>(L.size()); }
+};
+
+// Uniform noise in [-amplitude, amplitude) on both channels, different per channel.
+inline Stereo noise(int n, float amplitude = 1.0f, uint64_t seed = 1) {
+    Stereo s(n);
+    Pcg32 rng;
+    rng.seed(seed, 7);
+    for (int i = 0; i < n; ++i) {
+        s.L[i] = (rng.nextFloat() * 2.0f - 1.0f) * amplitude;
+        s.R[i] = (rng.nextFloat() * 2.0f - 1.0f) * amplitude;
+    }
+    return s;
+}
+
+// A unit with its delay lines bound to memory owned here, as an engine pool lends
+// it. Not copyable: the lines point into `memory`.
+template <typename Fx, std::size_t Lines>
+struct WithLines {
+    Fx fx{};
+    std::vector<float> memory;
+
+    explicit WithLines(uint64_t length) : memory(Lines * length, 0.75f) { // bind must clear it
+        for (std::size_t i = 0; i < Lines; ++i) fx.lines[i].bind(memory.data() + i * length, length);
+    }
+    WithLines(const WithLines&) = delete;
+    WithLines& operator=(const WithLines&) = delete;
+};
+
+template <typename Fx>
+bool sameBytes(const Fx& a, const unsigned char* b) {
+    return std::memcmp(&a, b, sizeof(Fx)) == 0;
+}
+
+// `whole` and `pieces` are two identically prepared units (with separate delay
+// memory). The signal runs through `whole` in one call, under an allocation guard,
+// and through `pieces` in odd call sizes, including calls of 0 and -3 frames that
+// must change nothing at all. Both outputs must be identical to the bit.
+template <typename Fx, typename Process>
+void expectSameOutputWhateverTheCallSizes(Fx& whole, Fx& pieces, Process process, const Stereo& in) {
+    const int n = in.frames();
+    Stereo a = in;
+    EXPECT_EQ(countAllocations([&] { process(whole, a.L.data(), a.R.data(), n); }), 0);
+
+    Stereo b = in;
+    const int sizes[] = {1, 21, 100, 300, 0, -3, 7, 1024, 512, 2};
+    int at = 0;
+    for (std::size_t s = 0; at < n; ++s) {
+        const int size = std::min(sizes[s % std::size(sizes)], n - at);
+        if (size <= 0) {
+            unsigned char before[sizeof(Fx)];
+            std::memcpy(before, &pieces, sizeof(Fx));
+            const Stereo untouched = b;
+            process(pieces, b.L.data() + at, b.R.data() + at, size);
+            EXPECT_TRUE(sameBytes(pieces, before)) << "a call of " << size << " frames changed the unit";
+            EXPECT_EQ(b.L, untouched.L);
+            EXPECT_EQ(b.R, untouched.R);
+            continue;
+        }
+        process(pieces, b.L.data() + at, b.R.data() + at, size);
+        at += size;
+    }
+    EXPECT_EQ(b.L, a.L);
+    EXPECT_EQ(b.R, a.R);
+}
+
+// `runAt(mix)` runs `in` through a fresh unit configured with that mix and returns
+// the output. Mix 0 must return the input exactly; mix 0.5 must be the input and
+// the fully wet output, each at sin(pi/4).
+template <typename RunAt>
+void expectEqualPowerMix(RunAt runAt, const Stereo& in) {
+    const Stereo dry = runAt(0.0);
+    EXPECT_EQ(dry.L, in.L);
+    EXPECT_EQ(dry.R, in.R);
+
+    const Stereo wet = runAt(1.0);
+    const Stereo half = runAt(0.5);
+    const double g = dmath::sin(dmath::kPi * 0.25);
+    bool wetDiffers = false;
+    for (int i = 0; i < in.frames(); ++i) {
+        const double expectL = g * wet.L[i] + g * in.L[i];
+        const double expectR = g * wet.R[i] + g * in.R[i];
+        ASSERT_NEAR(half.L[i], expectL, 1e-6 * (1.0 + std::fabs(wet.L[i]) + std::fabs(in.L[i]))) << i;
+        ASSERT_NEAR(half.R[i], expectR, 1e-6 * (1.0 + std::fabs(wet.R[i]) + std::fabs(in.R[i]))) << i;
+        wetDiffers = wetDiffers || wet.L[i] != in.L[i] || wet.R[i] != in.R[i];
+    }
+    EXPECT_TRUE(wetDiffers) << "the wet signal should differ from the input";
+}
+
+} // namespace quillorn::test
