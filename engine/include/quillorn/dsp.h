@@ -383,6 +383,175 @@ struct ChompFx {
 };
 
 // ===========================================================================
+// Single-precision FFT for the partitioned convolution. Its twiddles come from
+// dmath and are rounded to float once, so every build convolves with the same bits.
+
+// Entry i is cos(2 pi i / 2048) and entry 1024 + i its sine, for i = 0..1023, each
+// rounded to float. Built on first use under guarded static initialisation, so no
+// static initialiser of another file can see it unfilled.
+const std::array<float, 2048>& convolutionTwiddles();
+
+// Radix-2 transforms in place on split real and imaginary arrays, unscaled, for
+// power-of-two sizes from 2 to 2048. Forward takes the negative exponent.
+void forwardFftFloat(float* re, float* im, int size);
+void inverseFftFloat(float* re, float* im, int size);
+
+// ===========================================================================
+// Zero-latency partitioned convolution. Taps 0..127 run directly in the time
+// domain; taps 128..1023 as seven 128-tap partitions through 256-point FFTs, one
+// 128-frame block late; every further 1024 taps as one partition of a 2048-point
+// FFT, one 1024-frame block late, its multiply-adds spread over the eight 128-frame
+// steps of the block. Transforms and sums are single precision.
+//
+// Both records own their buffers (up to a few MB for a 2.5 s impulse), so unlike
+// the other units they are moved, never copied. Sizing them (`reserve`) allocates
+// and belongs to set-up; `build` and `process` allocate nothing.
+
+// A prepared impulse: resampled, level-normalised, split into partitions and
+// transformed. Index [0] is the left channel, [1] the right.
+struct ConvolutionKernel {
+    static constexpr int kHeadTaps = 128;
+    static constexpr int kMidParts = 7;      // partitions of 128 taps: taps 128..1023
+    static constexpr int kMidBins = 129;     // bins 0..128 of a 256-point transform
+    static constexpr int kTailSize = 1024;   // taps per tail partition
+    static constexpr int kTailBins = 1025;   // bins 0..1024 of a 2048-point transform
+
+    int length = 0;       // frames of the prepared impulse; 0 = empty kernel
+    int capacity = 0;     // frames it can hold: max(reserved frames, 1024); 0 = never reserved
+    int tailParts = 0;    // 1024-tap partitions built beyond the first 1024 taps
+    int tailCapacity = 0; // (capacity - 1) >> 10: partitions reserved
+    std::array<std::vector<float>, 2> impulse;    // resampled, scaled taps; 0 beyond length
+    std::array<std::vector<float>, 2> head;       // taps 0..127
+    std::array<std::vector<float>, 2> midRe, midIm;   // 7 spectra of 129 bins
+    std::array<std::vector<float>, 2> tailRe, tailIm; // tailCapacity spectra of 1025 bins
+    std::vector<float> fftRe, fftIm;                  // transform scratch, 2048 each
+
+    ConvolutionKernel() = default;
+    ConvolutionKernel(ConvolutionKernel&&) noexcept = default;
+    ConvolutionKernel& operator=(ConvolutionKernel&&) noexcept = default;
+    ConvolutionKernel(const ConvolutionKernel&) = delete;
+    ConvolutionKernel& operator=(const ConvolutionKernel&) = delete;
+
+    // Sizes every buffer for an impulse of up to max(frames, 1024) frames and
+    // leaves the kernel empty. Allocates.
+    void reserve(int frames);
+
+    // Prepares the kernel from an impulse of `frames` frames recorded at srcRate,
+    // for a convolution running at dstRate (Hz); right may be null (mono, both
+    // channels take left). Resamples linearly, cuts at capacity, and scales it to
+    // an RMS of -58 dB times 44100 / dstRate. Leaves the kernel empty when there is
+    // nothing to build. Does not allocate.
+    void build(const float* left, const float* right, unsigned frames, double srcRate, double dstRate);
+};
+
+struct Convolver {
+    static constexpr int kBlock = 128;      // frames per mid step
+    static constexpr int kTailBlock = 1024; // frames per tail step
+
+    struct Channel {
+        std::vector<float> midIn;          // 256: previous and current 128-frame block of input
+        std::vector<float> midOut;         // 128: mid partitions' output for the current block
+        std::vector<float> midRe, midIm;   // 7 x 129: delay line of input spectra
+        std::vector<float> tailIn;         // 2048: previous and current 1024-frame block
+        std::vector<float> tailOut;        // 1024: tail partitions' output for the current block
+        std::vector<float> tailRe, tailIm; // capacity x 1025: delay line of input spectra
+        std::vector<float> accRe, accIm;   // 1025: accumulated product for the next tail output
+    };
+
+    std::array<Channel, 2> channel;
+    int blockPos = 0; // frame within the current 128-frame block
+    int tailPos = 0;  // frame within the current 1024-frame block
+    int midRing = 0;  // mid delay-line slot written next, 0..6
+    int tailRing = 0; // tail delay-line slot written next, 0..capacity - 1
+    int capacity = 0; // tail partitions it can hold; 0 = never reserved
+    std::vector<float> fftRe, fftIm; // transform scratch, 2048 each, shared by both channels
+
+    Convolver() = default;
+    Convolver(Convolver&&) noexcept = default;
+    Convolver& operator=(Convolver&&) noexcept = default;
+    Convolver(const Convolver&) = delete;
+    Convolver& operator=(const Convolver&) = delete;
+
+    // Sizes every buffer for max(partitions, 1) tail partitions, silent. Allocates.
+    void reserve(int partitions);
+
+    // Back to silence: every buffer and position zeroed (scratch excepted).
+    void reset();
+
+    // out = convolution * wet + in * dry, n frames in place, no latency. Does
+    // nothing for an empty kernel, an unreserved convolver or n <= 0. Uses at most
+    // `capacity` tail partitions of the kernel.
+    void process(const ConvolutionKernel& kernel, float* L, float* R, int n, double dry, double wet);
+};
+
+// The synthetic default room response: after 12 ms of silence a 4 ms fade into
+// low-passed noise (cut-off falling from 10.5 kHz toward 1.5 kHz) that decays by
+// 60 dB at 2.4 s; left and right decorrelated. Writes `frames` frames of each.
+void makeDefaultImpulse(float* L, float* R, int frames, double sampleRate);
+
+// ===========================================================================
+// Dynamics compressor: the Web Audio DynamicsCompressor kernel (knee curve with a
+// searched knee exponent, makeup gain, adaptive release, fast detector, lookahead
+// delay), one stereo frame per call, in double precision.
+//
+// Before processing: `prepare` (sample rate, delay, state), then `setParams`.
+
+struct MasterCompressor {
+    static constexpr int kRingSize = 1024;
+    static constexpr int kBlockFrames = 32; // envelope rate update interval
+
+    double sampleRate = 0.0;        // Hz
+    double linearThreshold = 0.0;   // threshold as a gain
+    double slope = 0.0;             // 1 / ratio
+    double k = 0.0;                 // knee exponent
+    double kneeThresholdDb = 0.0;   // threshold + knee, dB
+    double kneeThreshold = 0.0;     // the same as a gain
+    double yKneeThresholdDb = 0.0;  // knee curve output at kneeThreshold, dB
+    double makeupGain = 0.0;        // (1 / saturate(1, k))^0.6
+    double attackFrames = 0.0;      // max(attack, 1 ms) in frames
+    double satReleaseFrames = 0.0;  // detector release, 2.5 ms in frames
+    double kA = 0.0, kB = 0.0, kC = 0.0, kD = 0.0, kE = 0.0; // release quartic, frames
+    double detectorAverage = 0.0;   // detector state, at most 1
+    double compressorGain = 1.0;    // envelope state before the sine warp, at most 1
+    double maxAttackCompressionDiffDb = -1.0; // largest difference this attack; -1 none
+    double envelopeRate = 0.0;      // per-frame rate for the current 32-frame block
+    double scaledDesiredGain = 0.0; // envelope target
+    int32_t lookahead = 0;          // frames of delay, at most 1023
+    int32_t readIndex = 0;          // ring positions, 0..1023
+    int32_t writeIndex = 0;
+    uint32_t frameCounter = 0;      // 0..31
+    float delay[2][kRingSize] = {}; // left ring, right ring
+
+    // Sets the rate and the lookahead (6 ms, at most 1023 frames) and returns the
+    // state to rest: detector 0, envelope 1, rings silent.
+    void prepare(double rate);
+
+    // threshold and knee in dB, ratio, attack and release in seconds. Recomputes
+    // the derived fields only, so it may run while audio plays.
+    void setParams(double threshold, double knee, double ratio, double attack, double release);
+
+    // The knee exponent whose curve has the dB slope desiredSlope at threshold + knee.
+    double kAtSlope(double threshold, double knee, double desiredSlope) const;
+
+    // The static curve: output for a linear input level x >= 0.
+    double saturate(double x, double kneeExponent) const;
+
+    // One stereo frame in place.
+    void process(float& L, float& R);
+
+    // n frames in place; n <= 0 does nothing.
+    void process(float* L, float* R, int n) {
+        for (int i = 0; i < n; ++i) process(L[i], R[i]);
+    }
+
+    // Picks the envelope rate for the next 32 frames.
+    void updateEnvelopeRate();
+
+    // The envelope's current gain in dB, for meters; -1000 when fully closed.
+    double reductionDb() const;
+};
+
+// ===========================================================================
 
 static_assert(std::is_trivially_copyable_v<Biquad> && std::is_standard_layout_v<Biquad>);
 static_assert(std::is_trivially_copyable_v<BiquadChainFx<4>>);
@@ -395,5 +564,8 @@ static_assert(std::is_trivially_copyable_v<PingPongFx> && std::is_standard_layou
 static_assert(std::is_trivially_copyable_v<FreeverbFx> && std::is_standard_layout_v<FreeverbFx>);
 static_assert(std::is_trivially_copyable_v<AutoWahFx> && std::is_standard_layout_v<AutoWahFx>);
 static_assert(std::is_trivially_copyable_v<ChompFx> && std::is_standard_layout_v<ChompFx>);
+static_assert(std::is_trivially_copyable_v<MasterCompressor> && std::is_standard_layout_v<MasterCompressor>);
+static_assert(std::is_nothrow_move_constructible_v<ConvolutionKernel> && !std::is_copy_constructible_v<ConvolutionKernel>);
+static_assert(std::is_nothrow_move_constructible_v<Convolver> && !std::is_copy_constructible_v<Convolver>);
 
 } // namespace quillorn::dsp
