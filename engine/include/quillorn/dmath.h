@@ -9,11 +9,21 @@
 #pragma once
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace quillorn {
+
+// std::bit_cast for the engine: the C++ library of the WebAssembly toolchain
+// (emscripten 3.1.6, libc++ 13) has no std::bit_cast; g++ and clang both have the
+// builtin behind it.
+template <typename To, typename From>
+constexpr To bitCast(const From& v) noexcept {
+    static_assert(sizeof(To) == sizeof(From));
+    static_assert(std::is_trivially_copyable_v<To> && std::is_trivially_copyable_v<From>);
+    return __builtin_bit_cast(To, v);
+}
 
 namespace dmath {
 
@@ -162,12 +172,8 @@ inline double exp2(double y) {
     const int k = n >= 2100.0 ? 2100 : (n > -2100.0 ? static_cast<int>(n) : -2100);
     // Where 2^k is a normal double, multiplying by it rounds exactly as ldexp does
     // (one correctly rounded result) and avoids the library call.
-    if (k >= -1022 && k <= 1023) {
-        const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
-        double scale;
-        std::memcpy(&scale, &bits, sizeof scale); // std::bit_cast is missing from emscripten 3.1.6
-        return e * scale;
-    }
+    if (k >= -1022 && k <= 1023)
+        return e * bitCast<double>(static_cast<uint64_t>(k + 1023) << 52);
     return std::ldexp(e, k);
 }
 

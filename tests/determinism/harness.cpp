@@ -1,0 +1,120 @@
+// Runs every workload and prints one line per workload: its name and the 64-bit
+// hash of everything it produced, in hex.
+//
+//   quillorn_determinism              all workloads
+//   quillorn_determinism --ftz        the same with flush-to-zero and
+//                                     denormals-are-zero on, as an audio thread
+//                                     under a no-denormals guard runs (x86 only)
+//   quillorn_determinism --dump NAME  every value that workload NAME hashes
+#include "determinism/harness.h"
+
+#include "quillorn/dmath.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QUILLORN_HAVE_MXCSR 1
+#endif
+
+namespace quillorn::determinism {
+
+const char* signalName(Signal s) {
+    switch (s) {
+    case Signal::Noise: return "noise";
+    case Signal::Impulse: return "impulse";
+    default: return "sine";
+    }
+}
+
+Stereo makeSignal(Signal s) {
+    constexpr int kNoiseFrames = 4096;
+    Stereo out{std::vector<float>(kSignalFrames, 0.0f), std::vector<float>(kSignalFrames, 0.0f)};
+    switch (s) {
+    case Signal::Noise: {
+        Pcg32 l, r;
+        l.seed(1, 1);
+        r.seed(2, 2);
+        for (int i = 0; i < kNoiseFrames; ++i) {
+            out.left[i] = l.nextFloat() * 2.0f - 1.0f;
+            out.right[i] = r.nextFloat() * 2.0f - 1.0f;
+        }
+        break;
+    }
+    case Signal::Impulse:
+        out.left[0] = 1.0f;
+        out.right[1] = -0.5f;
+        break;
+    case Signal::Sine:
+        for (int i = 0; i < kSignalFrames; ++i) {
+            const double t = static_cast<double>(i) / 48000.0;
+            out.left[i] = static_cast<float>(0.5 * dmath::sin(dmath::kTwoPi * 440.0 * t));
+            out.right[i] = static_cast<float>(0.25 * dmath::sin(dmath::kTwoPi * 1000.0 * t));
+        }
+        break;
+    }
+    return out;
+}
+
+void hashStereo(Hasher& h, const Stereo& s) {
+    for (std::size_t i = 0; i < s.left.size(); ++i) {
+        h.add(s.left[i]);
+        h.add(s.right[i]);
+    }
+}
+
+} // namespace quillorn::determinism
+
+namespace {
+
+// MXCSR flush-to-zero (bit 15) and denormals-are-zero (bit 6): 0x8040, the bits a
+// no-denormals guard sets on the audio thread.
+bool enterFlushToZero() {
+#ifdef QUILLORN_HAVE_MXCSR
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    return true;
+#else
+    return false;
+#endif
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--dump NAME]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillorn::determinism;
+
+    bool ftz = false;
+    const char* dumpName = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ftz") == 0) ftz = true;
+        else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) dumpName = argv[++i];
+        else return usage();
+    }
+    if (ftz && !enterFlushToZero()) {
+        std::fprintf(stderr, "flush-to-zero mode is not available on this platform\n");
+        return 77; // CTest's skip code
+    }
+
+    WorkloadList list;
+    registerWorkloads(list);
+
+    bool found = dumpName == nullptr;
+    for (const Workload& w : list.items()) {
+        if (dumpName != nullptr && w.name != dumpName) continue;
+        found = true;
+        Hasher h;
+        if (dumpName != nullptr) h.dumpTo(stdout);
+        w.run(h);
+        std::printf("%s %016llx\n", w.name.c_str(), static_cast<unsigned long long>(h.value()));
+    }
+    if (!found) {
+        std::fprintf(stderr, "no workload named %s\n", dumpName);
+        return 1;
+    }
+    return 0;
+}

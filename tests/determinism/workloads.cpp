@@ -1,0 +1,337 @@
+// The determinism workloads: every maths function and DSP unit of the engine, each
+// over fixed inputs.
+//
+// Adding a unit (keep the list in this one file, grouped by subsystem):
+//
+//   stereoUnit(list, "dsp.my-unit.some-setting", [] {
+//       MyUnitFx fx;
+//       fx.set(...);          // the setting under test
+//       return fx;
+//   });
+//
+// gives three workloads (noise burst, impulse, sine; see harness.h). Use a few
+// settings that take different paths (a table of settings and a loop, as for the
+// biquads). A unit that borrows memory takes it from the pool:
+// `[](FloatPool& pool) { ... pool.take(n) ... }`. Anything that is not a stereo
+// process call: `list.add("name", [](Hasher& h) { ...; h.add(value); })`, hashing
+// every value it produces.
+//
+// Then run scripts/update-hashes: it rebuilds both builds, checks that they agree
+// and rewrites hashes.txt. Commit hashes.txt with the change; its diff should show
+// only the new names (a changed line is a changed result, to be explained).
+#include "determinism/harness.h"
+
+#include "quillorn/quillorn.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quillorn::determinism {
+
+namespace {
+
+// f(x) for steps + 1 evenly spaced x from lo to hi.
+template <typename F>
+void forEach(double lo, double hi, int steps, F f) {
+    for (int i = 0; i <= steps; ++i) f(lo + ((hi - lo) * static_cast<double>(i)) / static_cast<double>(steps));
+}
+
+// Hashes f(x) over the same points.
+template <typename F>
+void sweep(Hasher& h, double lo, double hi, int steps, F f) {
+    forEach(lo, hi, steps, [&](double x) { h.add(f(x)); });
+}
+
+// f(x) for x = (1 + j / 2^bits) * 2^k, k from kLo to kHi, every j: positive normal
+// arguments spread evenly over every binade.
+template <typename F>
+void binadeSweep(Hasher& h, int kLo, int kHi, int bits, F f) {
+    for (int k = kLo; k <= kHi; ++k)
+        for (int j = 0; j < (1 << bits); ++j) h.add(f(std::ldexp(1.0 + std::ldexp(j, -bits), k)));
+}
+
+double nextUp(double v) { return bitCast<double>(bitCast<uint64_t>(v) + 1); }
+double nextDown(double v) { return bitCast<double>(bitCast<uint64_t>(v) - 1); }
+float nextUp(float v) { return bitCast<float>(bitCast<uint32_t>(v) + 1); }
+float nextDown(float v) { return bitCast<float>(bitCast<uint32_t>(v) - 1); }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+void maths(WorkloadList& list) {
+    list.add("dmath.sin", [](Hasher& h) {
+        auto f = [](double x) { return dmath::sin(x); };
+        sweep(h, -100.0, 100.0, 200000, f);
+        sweep(h, -1e5, 1e5, 20001, f); // long-running phases
+    });
+    list.add("dmath.cos", [](Hasher& h) {
+        auto f = [](double x) { return dmath::cos(x); };
+        sweep(h, -100.0, 100.0, 200000, f);
+        sweep(h, -1e5, 1e5, 20001, f);
+    });
+    list.add("dmath.asin", [](Hasher& h) {
+        sweep(h, -1.25, 1.25, 100000, [](double x) { return dmath::asin(x); });
+    });
+    // exp2 over what its callers pass: pitches, gains down to -1000 dB (2^-166),
+    // decay rates. Results stop at 2^-1022: below it they are subnormal, which a
+    // thread in flush-to-zero mode returns as 0 (see Dmath.Exp2OfWholeNumbersIsExact
+    // for the normal-mode property).
+    list.add("dmath.exp2", [](Hasher& h) {
+        auto f = [](double x) { return dmath::exp2(x); };
+        sweep(h, -1.0, 1.0, 100000, f);
+        sweep(h, -200.0, 200.0, 400000, f);
+        sweep(h, -1022.0, 1023.0, 20450, f);
+        for (int k = -1022; k <= 1023; ++k) h.add(f(k));
+        for (double x : {1024.0, 5000.0, 1e300, kInf, kNaN}) h.add(f(x));
+    });
+    list.add("dmath.exp10", [](Hasher& h) {
+        sweep(h, -30.0, 30.0, 100000, [](double x) { return dmath::exp10(x); });
+    });
+    list.add("dmath.log2", [](Hasher& h) {
+        auto f = [](double x) { return dmath::log2(x); };
+        binadeSweep(h, -1022, 1023, 4, f);
+        sweep(h, 0.5, 2.0, 100000, f);
+        sweep(h, 1e-6, 1e6, 100000, f);
+    });
+    list.add("dmath.pow", [](Hasher& h) {
+        for (int k = -20; k <= 20; ++k)
+            for (int j = 0; j < 64; ++j) {
+                const double a = std::ldexp(1.0 + std::ldexp(j, -6), k);
+                sweep(h, -8.0, 8.0, 64, [a](double b) { return dmath::pow(a, b); });
+            }
+        for (double a : {0.0, -0.0, -2.0, -1e-300, kNaN})
+            for (double b : {-2.0, 0.0, 0.5, 2.0}) h.add(dmath::pow(a, b));
+    });
+    list.add("dmath.trunc", [](Hasher& h) {
+        auto all = [&h](double v) {
+            h.add(dmath::truncToI32(v));
+            h.add(dmath::truncToU32(v));
+            h.add(dmath::truncToI64(v));
+        };
+        for (double v : {0.0, -0.0, kNaN, kInf, -kInf, 2147483647.0, 2147483648.0, -2147483648.0,
+                         -2147483649.0, 4294967295.0, 4294967296.0, 0x1p63, -0x1p63, 1e300, -1e300})
+            all(v);
+        for (double v : {2147483647.0, -2147483648.0, 4294967295.0, 0x1p63}) {
+            all(nextUp(v));
+            all(nextDown(v));
+        }
+        forEach(-3.0, 3.0, 6000, all);
+        forEach(-1e10, 1e10, 100000, all);
+        forEach(-1e19, 1e19, 10000, all);
+    });
+}
+
+void random(WorkloadList& list) {
+    list.add("random.pcg32-default", [](Hasher& h) {
+        Pcg32 g;
+        for (int i = 0; i < 4096; ++i) h.add(g.nextU32());
+    });
+    list.add("random.pcg32-seeded", [](Hasher& h) {
+        const uint64_t seeds[][2] = {{0, 0}, {1, 1}, {42, 54}, {0x853c49e6748fea9bull, 0xda3e39cb94b95bdbull},
+                                     {~0ull, ~0ull}, {12345, 0}};
+        for (const auto& s : seeds) {
+            Pcg32 g;
+            g.seed(s[0], s[1]);
+            h.add(g.state);
+            h.add(g.inc);
+            for (int i = 0; i < 500; ++i) h.add(g.nextU32());
+            for (int i = 0; i < 500; ++i) h.add(g.nextFloat());
+            for (int i = 0; i < 500; ++i) h.add(g.nextDouble());
+        }
+    });
+    list.add("random.splitmix64", [](Hasher& h) {
+        for (uint64_t s : {0ull, 1ull, 0x0123456789abcdefull, ~0ull}) {
+            for (uint64_t k = 0; k < 4096; ++k) {
+                const uint64_t z = dsp::splitMix64(s + k * 0x9e3779b97f4a7c15ull);
+                h.add(z);
+                h.add(static_cast<double>(z >> 11) * 0x1p-53);
+            }
+        }
+    });
+}
+
+void mixing(WorkloadList& list) {
+    list.add("mix.equal-power", [](Hasher& h) {
+        auto gains = [&h](double m) {
+            const dsp::MixGains g = dsp::equalPowerMix(m);
+            h.add(g.dry);
+            h.add(g.wet);
+        };
+        forEach(-0.5, 1.5, 8192, gains);
+        for (double m : {0.0005, 0.9995, 0.001, 0.999, -3.0, 7.0}) {
+            gains(m);
+            gains(nextUp(m));
+            gains(nextDown(m));
+        }
+    });
+    // Subnormal inputs included: they must come out as 0 whatever the thread's mode.
+    list.add("mix.flush-tiny", [](Hasher& h) {
+        for (double sign : {1.0, -1.0}) {
+            for (int k = -1074; k <= 8; ++k) {
+                h.add(dsp::flushTiny(sign * std::ldexp(1.0, k)));
+                h.add(dsp::flushTiny(sign * std::ldexp(1.75, k)));
+            }
+            for (int k = -149; k <= 8; ++k) {
+                h.add(dsp::flushTiny(static_cast<float>(sign * std::ldexp(1.0, k))));
+                h.add(dsp::flushTiny(static_cast<float>(sign * std::ldexp(1.75, k))));
+            }
+            for (double v : {1e-30, nextUp(1e-30), nextDown(1e-30)}) h.add(dsp::flushTiny(sign * v));
+            for (float v : {1e-30f, nextUp(1e-30f), nextDown(1e-30f)}) h.add(dsp::flushTiny(static_cast<float>(sign) * v));
+            h.add(dsp::flushTiny(sign * kInf));
+            h.add(dsp::flushTiny(static_cast<float>(sign * kInf)));
+        }
+        h.add(dsp::flushTiny(kNaN));
+        h.add(dsp::flushTiny(std::numeric_limits<float>::quiet_NaN()));
+    });
+}
+
+void fft(WorkloadList& list) {
+    // Random complex input in [-1, 1)^2 for one transform length.
+    auto input = [](std::size_t n) {
+        Pcg32 g;
+        g.seed(n, 7);
+        std::vector<dsp::Complex> x(n);
+        for (auto& v : x) v = {g.nextDouble() * 2.0 - 1.0, g.nextDouble() * 2.0 - 1.0};
+        return x;
+    };
+    auto hashAll = [](Hasher& h, const std::vector<dsp::Complex>& x) {
+        h.add(static_cast<uint64_t>(x.size()));
+        for (const auto& v : x) {
+            h.add(v.real());
+            h.add(v.imag());
+        }
+    };
+    list.add("dsp.fft.twiddles", [hashAll](Hasher& h) {
+        for (int n : {0, 1, 2, 64, 4096}) hashAll(h, dsp::fftTwiddles(static_cast<std::size_t>(n)));
+        hashAll(h, dsp::sharedFftTwiddles());
+    });
+    list.add("dsp.fft.inverse-table", [input, hashAll](Hasher& h) {
+        for (std::size_t n = 1; n <= 4096; n *= 2) {
+            auto x = input(n);
+            dsp::inverseFft(x, dsp::sharedFftTwiddles());
+            hashAll(h, x);
+        }
+    });
+    list.add("dsp.fft.inverse-direct", [input, hashAll](Hasher& h) {
+        for (std::size_t n = 1; n <= 4096; n *= 2) {
+            auto x = input(n);
+            dsp::inverseFft(x);
+            hashAll(h, x);
+        }
+    });
+    list.add("dsp.fft.forward", [input, hashAll](Hasher& h) {
+        for (std::size_t n = 1; n <= 4096; n *= 2) {
+            auto x = input(n);
+            dsp::forwardFft(x);
+            hashAll(h, x);
+        }
+    });
+}
+
+void biquads(WorkloadList& list) {
+    // Coefficients over a grid that includes every limit case (0 Hz, Nyquist and
+    // beyond, Q 0 and negative, out-of-range types).
+    list.add("dsp.biquad.coefficients", [](Hasher& h) {
+        for (double sr : {48000.0, 44100.0})
+            for (int type = -1; type <= 8; ++type)
+                for (double f : {-100.0, 0.0, 20.0, 440.0, 1000.0, 8000.0, 20000.0, 22049.0, 24000.0, 30000.0})
+                    for (double q : {-3.0, 0.0, 0.5, 0.7071, 1.0, 6.0, 18.0})
+                        for (double gain : {-24.0, -6.0, 0.0, 6.0, 24.0}) {
+                            dsp::Biquad b;
+                            b.set(type, f, q, gain, sr);
+                            h.add(b.b0);
+                            h.add(b.b1);
+                            h.add(b.b2);
+                            h.add(b.a1);
+                            h.add(b.a2);
+                        }
+    });
+
+    struct Setting {
+        const char* name;
+        int type;
+        double frequency, q, gain, sampleRate;
+    };
+    using B = dsp::Biquad;
+    static constexpr Setting kSettings[] = {
+        {"lowpass-1000", B::Lowpass, 1000.0, 0.0, 0.0, 48000.0},
+        {"lowpass-200-resonant", B::Lowpass, 200.0, 18.0, 0.0, 48000.0},
+        {"lowpass-1000-44k1", B::Lowpass, 1000.0, 3.0, 0.0, 44100.0},
+        {"lowpass-nyquist", B::Lowpass, 30000.0, 0.0, 0.0, 48000.0},
+        {"highpass-1000", B::Highpass, 1000.0, 0.0, 0.0, 48000.0},
+        {"highpass-5000-resonant", B::Highpass, 5000.0, 12.0, 0.0, 48000.0},
+        {"bandpass-1000", B::Bandpass, 1000.0, 1.0, 0.0, 48000.0},
+        {"bandpass-300-narrow", B::Bandpass, 300.0, 8.0, 0.0, 48000.0},
+        {"bandpass-q0", B::Bandpass, 1000.0, 0.0, 0.0, 48000.0},
+        {"lowshelf-250-boost", B::Lowshelf, 250.0, 0.0, 9.0, 48000.0},
+        {"lowshelf-250-cut", B::Lowshelf, 250.0, 0.0, -12.0, 48000.0},
+        {"highshelf-4000-boost", B::Highshelf, 4000.0, 0.0, 6.0, 48000.0},
+        {"highshelf-4000-cut", B::Highshelf, 4000.0, 0.0, -12.0, 48000.0},
+        {"peaking-1000-boost", B::Peaking, 1000.0, 1.0, 9.0, 48000.0},
+        {"peaking-3000-cut", B::Peaking, 3000.0, 4.0, -18.0, 48000.0},
+        {"peaking-q0", B::Peaking, 1000.0, 0.0, 6.0, 48000.0},
+        {"notch-1000", B::Notch, 1000.0, 1.0, 0.0, 48000.0},
+        {"notch-60-narrow", B::Notch, 60.0, 10.0, 0.0, 48000.0},
+        {"allpass-1000", B::Allpass, 1000.0, 0.7, 0.0, 48000.0},
+    };
+    for (const Setting& s : kSettings) {
+        stereoUnit(list, std::string("dsp.biquad-chain1.") + s.name, [s] {
+            dsp::BiquadChainFx<1> fx;
+            fx.set(0, s.type, s.frequency, s.q, s.gain, s.sampleRate);
+            return fx;
+        });
+    }
+
+    auto eq = [] {
+        dsp::BiquadChainFx<4> fx;
+        fx.set(0, B::Lowshelf, 120.0, 0.0, 4.0, 48000.0);
+        fx.set(1, B::Peaking, 800.0, 1.4, -6.0, 48000.0);
+        fx.set(2, B::Peaking, 3000.0, 2.0, 5.0, 48000.0);
+        fx.set(3, B::Highshelf, 9000.0, 0.0, -3.0, 48000.0);
+        return fx;
+    };
+    stereoUnit(list, "dsp.biquad-chain4.eq", eq);
+
+    // A resonant impulse response followed for 5 s, down to where the 1e-30 state
+    // flush acts (the right channel starts there).
+    list.add("dsp.biquad-chain1.long-tail", [](Hasher& h) {
+        dsp::BiquadChainFx<1> fx;
+        fx.set(0, B::Lowpass, 150.0, 20.0, 0.0, 48000.0);
+        std::vector<float> l(240000, 0.0f), r(240000, 0.0f);
+        l[0] = 1.0f;
+        r[0] = -1e-20f;
+        for (std::size_t i = 0; i < l.size(); i += 480) fx.process(&l[i], &r[i], 480);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            h.add(l[i]);
+            h.add(r[i]);
+        }
+    });
+
+    // Retuned every 32 frames while running, as a modulated filter is.
+    list.add("dsp.biquad-chain1.swept", [](Hasher& h) {
+        dsp::BiquadChainFx<1> fx;
+        Stereo io = makeSignal(Signal::Noise);
+        for (int i = 0; i < kSignalFrames; i += 32) {
+            const double phase = static_cast<double>(i) / kSignalFrames;
+            fx.set(0, B::Lowpass, 200.0 * dmath::exp2(6.0 * phase), 12.0, 0.0, 48000.0);
+            fx.process(&io.left[i], &io.right[i], 32);
+        }
+        hashStereo(h, io);
+    });
+}
+
+} // namespace
+
+void registerWorkloads(WorkloadList& list) {
+    // Maths and mixing conventions.
+    maths(list);
+    random(list);
+    mixing(list);
+
+    // DSP units.
+    fft(list);
+    biquads(list);
+}
+
+} // namespace quillorn::determinism
