@@ -23,6 +23,8 @@
 
 #include "quillorn/quillorn.h"
 
+#include "catalogue/slider.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -321,6 +323,144 @@ void biquads(WorkloadList& list) {
     });
 }
 
+// Banks are slow to build; each is built once and shared by the workloads that read it.
+const dsp::WavetableBank& bankAt(double sampleRate) {
+    static const dsp::WavetableBank b22k(22050.0), b48k(48000.0), b96k(96000.0);
+    return sampleRate <= 24000.0 ? b22k : (sampleRate <= 88200.0 ? b48k : b96k);
+}
+
+const char* waveformName(dsp::Waveform w) {
+    switch (w) {
+    case dsp::Waveform::Sine: return "sine";
+    case dsp::Waveform::Square: return "square";
+    case dsp::Waveform::Triangle: return "triangle";
+    default: return "sawtooth";
+    }
+}
+
+constexpr dsp::Waveform kWaveforms[] = {dsp::Waveform::Sine, dsp::Waveform::Square, dsp::Waveform::Triangle,
+                                        dsp::Waveform::Sawtooth};
+
+void wavetables(WorkloadList& list) {
+    // Every table of the bank, at each of its three table sizes.
+    for (double sr : {22050.0, 48000.0, 96000.0}) {
+        list.add("dsp.wavetable-bank.tables-" + std::to_string(static_cast<int>(sr)), [sr](Hasher& h) {
+            const dsp::WavetableBank& bank = bankAt(sr);
+            h.add(bank.size);
+            h.add(bank.ranges);
+            h.add(bank.lowestFrequency);
+            for (float v : bank.data) h.add(v);
+        });
+    }
+    // Which tables a frequency reads, and the crossfade between them.
+    list.add("dsp.wavetable-bank.lookup", [](Hasher& h) {
+        for (double sr : {22050.0, 48000.0, 96000.0}) {
+            const dsp::WavetableBank& bank = bankAt(sr);
+            auto look = [&](double f) {
+                for (dsp::Waveform w : kWaveforms) {
+                    const auto k = bank.lookup(w, f);
+                    h.add(static_cast<uint64_t>(k.lower.data() - bank.data.data()));
+                    h.add(static_cast<uint64_t>(k.upper.data() - bank.data.data()));
+                    h.add(k.fraction);
+                }
+            };
+            forEach(-100.0, 100.0, 2000, look);
+            binadeSweep(h, -20, 20, 6, [&](double f) { look(f); return 0.0; });
+            for (double f : {0.0, -0.0, kNaN, kInf, -kInf, 1e300, 0.5 * sr}) look(f);
+        }
+    });
+
+    // LFOs at sub-audio and audio rates, with phase offsets and mapped ranges.
+    struct LfoSetting {
+        const char* name;
+        double frequency, phaseOffset, min, max, sampleRate;
+    };
+    static constexpr LfoSetting kLfos[] = {
+        {"slow", 0.25, 0.0, 0.0, 1.0, 48000.0},
+        {"offset", 3.0, 0.3, -1.0, 1.0, 48000.0},
+        {"fast-44k1", 40.0, 0.75, 200.0, 5000.0, 44100.0},
+        {"audio-rate", 1500.0, 0.0, -0.5, 0.5, 48000.0},
+        {"reversed-range", 7.0, -1.25, 1.0, -1.0, 48000.0},
+    };
+    for (dsp::Waveform w : kWaveforms) {
+        for (const LfoSetting& s : kLfos) {
+            list.add(std::string("dsp.lfo.") + waveformName(w) + "-" + s.name, [w, s](Hasher& h) {
+                const dsp::WavetableBank& bank = bankAt(s.sampleRate);
+                dsp::Lfo lfo;
+                lfo.waveform = w;
+                lfo.frequency = s.frequency;
+                lfo.phaseOffset = s.phaseOffset;
+                lfo.min = s.min;
+                lfo.max = s.max;
+                lfo.sampleRate = s.sampleRate;
+                for (int i = 0; i < kSignalFrames; ++i) h.add(lfo.next(bank));
+                h.add(lfo.phase);
+            });
+        }
+    }
+
+    // Tone voices at low, middle and high pitches, then a glide retuned every 64
+    // frames as a voice's pitch moves.
+    for (dsp::Waveform w : kWaveforms) {
+        list.add(std::string("dsp.oscillator.") + waveformName(w), [w](Hasher& h) {
+            const dsp::WavetableBank& bank = bankAt(48000.0);
+            auto tune = [&](dsp::Oscillator& osc, double f) {
+                osc.bank = w == dsp::Waveform::Sine ? nullptr : &bank;
+                osc.frequency = f;
+                osc.size = bank.size;
+                osc.increment = bank.size * f / bank.sampleRate;
+                if (w != dsp::Waveform::Sine) osc.lookup = bank.lookup(w, f);
+            };
+            for (double f : {27.5, 261.6, 1760.0, 7040.0, 19000.0, -440.0}) {
+                dsp::Oscillator osc;
+                osc.waveform = w;
+                tune(osc, f);
+                for (int i = 0; i < 4096; ++i) h.add(osc.next());
+                h.add(osc.phase);
+            }
+            dsp::Oscillator osc;
+            osc.waveform = w;
+            for (int i = 0; i < kSignalFrames; ++i) {
+                if (i % 64 == 0) tune(osc, 110.0 * dmath::exp2((7.0 * i) / kSignalFrames));
+                h.add(osc.next());
+            }
+            h.add(osc.phase);
+        });
+    }
+}
+
+// The catalogue's slider maps, for every parameter of every block type.
+void catalogue(WorkloadList& list) {
+    list.add("catalogue.map-automation", [](Hasher& h) {
+        for (std::size_t row = 0; row <= gen::kBlockTypeCount; ++row) {
+            const auto type = static_cast<gen::BlockType>(row);
+            for (int param = 0; param <= static_cast<int>(gen::kMaxParams); ++param) {
+                auto map = [&](double x) {
+                    double out = -12345.0;
+                    h.add(static_cast<int32_t>(gen::mapAutomation(type, static_cast<uint8_t>(param), x, out)));
+                    h.add(out);
+                };
+                forEach(-0.25, 1.25, 150, map);
+                map(kNaN);
+            }
+        }
+    });
+    list.add("catalogue.to-slider", [](Hasher& h) {
+        for (const gen::BlockInfo& info : gen::kBlocks) {
+            for (int i = 0; i < info.paramCount; ++i) {
+                const gen::ParamInfo& p = info.params[i];
+                const double lo = p.min - (p.max - p.min) * 0.25;
+                const double hi = p.max + (p.max - p.min) * 0.25;
+                forEach(lo, hi, 300, [&](double v) {
+                    double out = -12345.0;
+                    h.add(static_cast<int32_t>(toSlider(p, v, out)));
+                    h.add(out);
+                });
+            }
+        }
+    });
+}
+
 } // namespace
 
 void registerWorkloads(WorkloadList& list) {
@@ -332,6 +472,10 @@ void registerWorkloads(WorkloadList& list) {
     // DSP units.
     fft(list);
     biquads(list);
+    wavetables(list);
+
+    // Engine core.
+    catalogue(list);
 }
 
 } // namespace quillorn::determinism
