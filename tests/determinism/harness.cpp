@@ -23,19 +23,22 @@ const char* signalName(Signal s) {
     switch (s) {
     case Signal::Noise: return "noise";
     case Signal::Impulse: return "impulse";
-    default: return "sine";
+    case Signal::Sine: return "sine";
+    default: return "tail";
     }
 }
 
 Stereo makeSignal(Signal s) {
-    constexpr int kNoiseFrames = 4096;
-    Stereo out{std::vector<float>(kSignalFrames, 0.0f), std::vector<float>(kSignalFrames, 0.0f)};
+    const int frames = s == Signal::Tail ? kTailFrames : kSignalFrames;
+    Stereo out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
     switch (s) {
-    case Signal::Noise: {
+    case Signal::Noise:
+    case Signal::Tail: {
+        const int burst = s == Signal::Noise ? 4096 : 2400;
         Pcg32 l, r;
-        l.seed(1, 1);
-        r.seed(2, 2);
-        for (int i = 0; i < kNoiseFrames; ++i) {
+        l.seed(s == Signal::Noise ? 1 : 3, 1);
+        r.seed(s == Signal::Noise ? 2 : 4, 2);
+        for (int i = 0; i < burst; ++i) {
             out.left[i] = l.nextFloat() * 2.0f - 1.0f;
             out.right[i] = r.nextFloat() * 2.0f - 1.0f;
         }
@@ -46,7 +49,7 @@ Stereo makeSignal(Signal s) {
         out.right[1] = -0.5f;
         break;
     case Signal::Sine:
-        for (int i = 0; i < kSignalFrames; ++i) {
+        for (int i = 0; i < frames; ++i) {
             const double t = static_cast<double>(i) / 48000.0;
             out.left[i] = static_cast<float>(0.5 * dmath::sin(dmath::kTwoPi * 440.0 * t));
             out.right[i] = static_cast<float>(0.25 * dmath::sin(dmath::kTwoPi * 1000.0 * t));
@@ -78,6 +81,14 @@ bool enterFlushToZero() {
 #endif
 }
 
+// Whether this thread now flushes: half the smallest normal double must come out
+// as 0 (volatile, so the compiler cannot fold it in the normal mode).
+bool flushesToZero() {
+    volatile double smallestNormal = 0x1p-1022;
+    volatile double half = smallestNormal * 0.5;
+    return half == 0.0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--dump NAME]\n");
     return 2;
@@ -98,6 +109,10 @@ int main(int argc, char** argv) {
     if (ftz && !enterFlushToZero()) {
         std::fprintf(stderr, "flush-to-zero mode is not available on this platform\n");
         return 77; // CTest's skip code
+    }
+    if (ftz != flushesToZero()) {
+        std::fprintf(stderr, "the thread's flush-to-zero mode is not what was asked for\n");
+        return 1;
     }
 
     WorkloadList list;

@@ -92,9 +92,10 @@ private:
 // ---------------------------------------------------------------------------
 // Standard stereo signals for DSP units, at 48 kHz.
 
-inline constexpr int kSignalFrames = 16384;
+inline constexpr int kSignalFrames = 16384; // noise, impulse, sine
+inline constexpr int kTailFrames = 192000;  // tail: 4 s
 
-enum class Signal { Noise, Impulse, Sine };
+enum class Signal { Noise, Impulse, Sine, Tail };
 
 struct Stereo {
     std::vector<float> left, right;
@@ -103,7 +104,9 @@ struct Stereo {
 // Noise: a burst of white noise in [-1, 1) (a different stream per channel), then
 // silence, so the unit's tail is heard too. Impulse: 1 on the left at frame 0,
 // -0.5 on the right at frame 1. Sine: 440 Hz at 0.5 on the left, 1000 Hz at 0.25
-// on the right, for the whole length.
+// on the right, for the whole length. Tail: a 50 ms noise burst, then silence for
+// 4 s: long enough for feedback and resonances to decay to where the 1e-30 flushes
+// act, which is where flush-to-zero could change a result.
 Stereo makeSignal(Signal s);
 const char* signalName(Signal s);
 
@@ -126,10 +129,11 @@ private:
 
 template <typename Unit>
 void runStereo(Unit& unit, Stereo& io) {
+    const int frames = static_cast<int>(io.left.size());
     int done = 0;
-    for (int call = 0; done < kSignalFrames; ++call) {
+    for (int call = 0; done < frames; ++call) {
         const int size = kCallSizes[call % std::size(kCallSizes)];
-        const int n = size < kSignalFrames - done ? size : kSignalFrames - done;
+        const int n = size < frames - done ? size : frames - done;
         unit.process(io.left.data() + done, io.right.data() + done, n);
         done += n;
     }
@@ -137,13 +141,13 @@ void runStereo(Unit& unit, Stereo& io) {
 
 void hashStereo(Hasher& h, const Stereo& s);
 
-// Adds three workloads, "<name>/noise", "<name>/impulse" and "<name>/sine": each
-// makes a fresh unit with `make` and runs it over that signal, hashing every output
+// Adds four workloads, "<name>/noise", "/impulse", "/sine" and "/tail": each makes
+// a fresh unit with `make` and runs it over that signal, hashing every output
 // frame. `make` returns anything with process(float* L, float* R, int n); it may
 // take a FloatPool& for memory the unit borrows.
 template <typename Make>
 void stereoUnit(WorkloadList& list, const std::string& name, Make make) {
-    for (Signal s : {Signal::Noise, Signal::Impulse, Signal::Sine}) {
+    for (Signal s : {Signal::Noise, Signal::Impulse, Signal::Sine, Signal::Tail}) {
         list.add(name + "/" + signalName(s), [make, s](Hasher& h) {
             FloatPool pool;
             auto unit = [&] {

@@ -9,10 +9,11 @@
 //       return fx;
 //   });
 //
-// gives three workloads (noise burst, impulse, sine; see harness.h). Use a few
-// settings that take different paths (a table of settings and a loop, as for the
-// biquads). A unit that borrows memory takes it from the pool:
-// `[](FloatPool& pool) { ... pool.take(n) ... }`. Anything that is not a stereo
+// gives four workloads (noise burst, impulse, sine, long tail; see harness.h). Use
+// a few settings that take different paths (a table of settings and a loop, as for
+// the biquads). A unit with delay lines binds them to memory from the pool, sized
+// as the engine's pool sizes them: `[](FloatPool& pool) { ... bindLines(fx.lines,
+// pool, poolLength(frames)) ... }`. Anything that is not a stereo
 // process call: `list.add("name", [](Hasher& h) { ...; h.add(value); })`, hashing
 // every value it produces.
 //
@@ -25,6 +26,7 @@
 
 #include "catalogue/slider.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -295,21 +297,6 @@ void biquads(WorkloadList& list) {
     };
     stereoUnit(list, "dsp.biquad-chain4.eq", eq);
 
-    // A resonant impulse response followed for 5 s, down to where the 1e-30 state
-    // flush acts (the right channel starts there).
-    list.add("dsp.biquad-chain1.long-tail", [](Hasher& h) {
-        dsp::BiquadChainFx<1> fx;
-        fx.set(0, B::Lowpass, 150.0, 20.0, 0.0, 48000.0);
-        std::vector<float> l(240000, 0.0f), r(240000, 0.0f);
-        l[0] = 1.0f;
-        r[0] = -1e-20f;
-        for (std::size_t i = 0; i < l.size(); i += 480) fx.process(&l[i], &r[i], 480);
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            h.add(l[i]);
-            h.add(r[i]);
-        }
-    });
-
     // Retuned every 32 frames while running, as a modulated filter is.
     list.add("dsp.biquad-chain1.swept", [](Hasher& h) {
         dsp::BiquadChainFx<1> fx;
@@ -461,6 +448,133 @@ void catalogue(WorkloadList& list) {
     });
 }
 
+// The engine pools' line length: the smallest power of two, at least 2, not below
+// `frames`.
+uint64_t poolLength(double frames) {
+    uint64_t n = 2;
+    while (static_cast<double>(n) < frames) n *= 2;
+    return n;
+}
+
+template <std::size_t N>
+void bindLines(std::array<dsp::DelayLine, N>& lines, FloatPool& pool, uint64_t length) {
+    for (dsp::DelayLine& line : lines) line.bind(pool.take(length), length);
+}
+
+void effects(WorkloadList& list) {
+    struct CrusherSetting {
+        const char* name;
+        double bits, mix;
+    };
+    static constexpr CrusherSetting kCrushers[] = {
+        {"4-bit", 4.0, 1.0}, {"1-bit", 1.0, 1.0}, {"fractional-bits", 7.5, 0.6}, {"16-bit-mixed", 16.0, 0.3}};
+    for (const CrusherSetting& s : kCrushers) {
+        stereoUnit(list, std::string("dsp.bit-crusher.") + s.name, [s] {
+            dsp::BitCrusherFx fx;
+            fx.set(s.bits, s.mix);
+            return fx;
+        });
+    }
+
+    struct DistortionSetting {
+        const char* name;
+        double k, mix;
+    };
+    static constexpr DistortionSetting kDistortions[] = {
+        {"default", 65.0, 1.0}, {"clean", 0.0, 1.0}, {"light-mixed", 20.0, 0.5}, {"hard", 100.0, 1.0}};
+    for (const DistortionSetting& s : kDistortions) {
+        stereoUnit(list, std::string("dsp.distortion.") + s.name, [s] {
+            dsp::DistortionFx fx;
+            fx.k = s.k;
+            const dsp::MixGains g = dsp::equalPowerMix(s.mix);
+            fx.dry = g.dry;
+            fx.wet = g.wet;
+            return fx;
+        });
+    }
+
+    struct DelaySetting {
+        const char* name;
+        double seconds, feedback, mix, sampleRate;
+        double glideTo; // a second configure without reset, gliding; 0: none
+    };
+    static constexpr DelaySetting kDelays[] = {
+        {"quarter-second", 0.25, 0.4, 0.5, 48000.0, 0.0},
+        {"short-high-feedback", 0.01, 0.9, 1.0, 48000.0, 0.0},
+        {"gliding", 0.05, 0.6, 0.7, 48000.0, 0.3},
+        {"44k1", 0.125, 0.5, 1.0, 44100.0, 0.0},
+    };
+    for (const DelaySetting& s : kDelays) {
+        stereoUnit(list, std::string("dsp.stereo-delay.") + s.name, [s](FloatPool& pool) {
+            dsp::PingPongFx fx;
+            bindLines(fx.lines, pool, poolLength(s.sampleRate + 4.0));
+            fx.configure(s.seconds, s.feedback, s.mix, s.sampleRate, true);
+            if (s.glideTo > 0.0) fx.configure(s.glideTo, s.feedback, s.mix, s.sampleRate, false);
+            return fx;
+        });
+    }
+
+    struct ReverbSetting {
+        const char* name;
+        double mix, roomSize, dampening, sampleRate;
+    };
+    static constexpr ReverbSetting kReverbs[] = {
+        {"medium", 0.5, 0.5, 0.5, 48000.0},
+        {"large-dark", 1.0, 0.84, 0.0, 48000.0},
+        {"small-bright-44k1", 0.3, 0.2, 1.0, 44100.0},
+        {"largest-room", 0.7, 0.95, 1.0, 48000.0}, // the top of the roomSize slider
+    };
+    for (const ReverbSetting& s : kReverbs) {
+        stereoUnit(list, std::string("dsp.reverb.") + s.name, [s](FloatPool& pool) {
+            dsp::FreeverbFx fx;
+            bindLines(fx.lines, pool, poolLength(0.0367 * s.sampleRate + 4.0));
+            fx.configure(s.mix, s.sampleRate);
+            fx.roomSize = s.roomSize;
+            fx.setDampening(s.dampening);
+            return fx;
+        });
+    }
+
+    struct WahSetting {
+        const char* name;
+        double octaves, baseFrequency, mix, attack, release, sampleRate;
+    };
+    static constexpr WahSetting kWahs[] = {
+        {"default", 4.0, 100.0, 1.0, 0.01, 0.1, 48000.0},
+        {"fast-mixed", 2.0, 400.0, 0.5, 0.001, 0.5, 48000.0},
+        {"wide-capped-44k1", 10.0, 50.0, 1.0, 0.05, 0.05, 44100.0},
+    };
+    for (const WahSetting& s : kWahs) {
+        stereoUnit(list, std::string("dsp.auto-wah.") + s.name, [s] {
+            dsp::AutoWahFx fx;
+            fx.configure(s.octaves, s.baseFrequency, s.mix, s.attack, s.release, s.sampleRate);
+            return fx;
+        });
+    }
+
+    struct ChompSetting {
+        const char* name;
+        uint64_t seed, stream;
+        int64_t interval;
+        double q, gain;
+    };
+    static constexpr ChompSetting kChomps[] = {
+        {"default", 0, 0, 624, 0.6, 15.0},
+        {"seeded-fast", 12345, 50187, 128, 0.6, 15.0},
+        {"slow-narrow", 99, 7, 4800, 2.0, 12.0},
+    };
+    for (const ChompSetting& s : kChomps) {
+        stereoUnit(list, std::string("dsp.chomp.") + s.name, [s] {
+            dsp::ChompFx fx;
+            if (s.seed != 0) fx.rng.seed(s.seed, s.stream);
+            fx.interval = s.interval;
+            fx.q = s.q;
+            fx.gain = s.gain;
+            return fx;
+        });
+    }
+}
+
 } // namespace
 
 void registerWorkloads(WorkloadList& list) {
@@ -473,6 +587,7 @@ void registerWorkloads(WorkloadList& list) {
     fft(list);
     biquads(list);
     wavetables(list);
+    effects(list);
 
     // Engine core.
     catalogue(list);
