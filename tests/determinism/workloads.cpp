@@ -575,6 +575,143 @@ void effects(WorkloadList& list) {
     }
 }
 
+void hashFloats(Hasher& h, const float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h.add(v[i]);
+}
+
+// An impulse response of `frames` frames at `rate`: the default room, or (short) a
+// decaying noise burst on the left only.
+Stereo impulseResponse(bool defaultRoom, int frames, double rate) {
+    Stereo ir{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    if (defaultRoom) {
+        dsp::makeDefaultImpulse(ir.left.data(), ir.right.data(), frames, rate);
+    } else {
+        Pcg32 g;
+        g.seed(5, 5);
+        for (int i = 0; i < frames; ++i)
+            ir.left[i] = (g.nextFloat() * 2.0f - 1.0f) * static_cast<float>(dmath::exp2(-i / 40.0));
+    }
+    return ir;
+}
+
+// A kernel and a convolver sized for it, as the engine holds them.
+struct ConvolverRig {
+    dsp::ConvolutionKernel kernel;
+    dsp::Convolver convolver;
+    double dry = 0.0, wet = 1.0;
+
+    void process(float* L, float* R, int n) { convolver.process(kernel, L, R, n, dry, wet); }
+};
+
+void convolution(WorkloadList& list) {
+    list.add("dsp.convolution-fft.twiddles", [](Hasher& h) {
+        const auto& t = dsp::convolutionTwiddles();
+        hashFloats(h, t.data(), t.size());
+    });
+    for (bool forward : {true, false}) {
+        list.add(forward ? "dsp.convolution-fft.forward" : "dsp.convolution-fft.inverse", [forward](Hasher& h) {
+            for (int n = 2; n <= 2048; n *= 2) {
+                Pcg32 g;
+                g.seed(static_cast<uint64_t>(n), 11);
+                std::vector<float> re(n), im(n);
+                for (int i = 0; i < n; ++i) {
+                    re[i] = g.nextFloat() * 2.0f - 1.0f;
+                    im[i] = g.nextFloat() * 2.0f - 1.0f;
+                }
+                if (forward) dsp::forwardFftFloat(re.data(), im.data(), n);
+                else dsp::inverseFftFloat(re.data(), im.data(), n);
+                hashFloats(h, re.data(), re.size());
+                hashFloats(h, im.data(), im.size());
+            }
+        });
+    }
+
+    // The 2.5 s default room at three rates.
+    for (double rate : {22050.0, 44100.0, 48000.0}) {
+        list.add("dsp.default-impulse." + std::to_string(static_cast<int>(rate)), [rate](Hasher& h) {
+            const Stereo ir = impulseResponse(true, static_cast<int>(2.5 * rate), rate);
+            hashStereo(h, ir);
+        });
+    }
+
+    struct KernelSetting {
+        const char* name;
+        bool defaultRoom, mono;
+        int frames, capacity;
+        double srcRate, dstRate, mix;
+    };
+    static constexpr KernelSetting kKernels[] = {
+        {"default-room", true, false, 120000, 120000, 48000.0, 48000.0, 1.0},
+        {"default-room-mixed-44k1", true, false, 110250, 110250, 44100.0, 44100.0, 0.4},
+        {"short-mono-resampled", false, true, 300, 1024, 44100.0, 48000.0, 1.0},
+        {"default-room-cut", true, false, 120000, 30000, 48000.0, 48000.0, 0.8},
+    };
+    for (const KernelSetting& s : kKernels) {
+        auto makeKernel = [s] {
+            const Stereo ir = impulseResponse(s.defaultRoom, s.frames, s.srcRate);
+            dsp::ConvolutionKernel k;
+            k.reserve(s.capacity);
+            k.build(ir.left.data(), s.mono ? nullptr : ir.right.data(), static_cast<unsigned>(s.frames), s.srcRate,
+                    s.dstRate);
+            return k;
+        };
+        list.add(std::string("dsp.convolution-kernel.") + s.name, [makeKernel](Hasher& h) {
+            const dsp::ConvolutionKernel k = makeKernel();
+            h.add(static_cast<int32_t>(k.length));
+            h.add(static_cast<int32_t>(k.tailParts));
+            for (int c = 0; c < 2; ++c) {
+                hashFloats(h, k.impulse[c].data(), static_cast<std::size_t>(k.length));
+                for (const auto* v : {&k.head[c], &k.midRe[c], &k.midIm[c]}) hashFloats(h, v->data(), v->size());
+                const std::size_t tail = static_cast<std::size_t>(k.tailParts) * dsp::ConvolutionKernel::kTailBins;
+                hashFloats(h, k.tailRe[c].data(), tail);
+                hashFloats(h, k.tailIm[c].data(), tail);
+            }
+        });
+        stereoUnit(list, std::string("dsp.convolver.") + s.name, [s, makeKernel] {
+            ConvolverRig rig;
+            rig.kernel = makeKernel();
+            rig.convolver.reserve(rig.kernel.tailCapacity);
+            const dsp::MixGains g = dsp::equalPowerMix(s.mix);
+            rig.dry = g.dry;
+            rig.wet = g.wet;
+            return rig;
+        });
+    }
+}
+
+void compressor(WorkloadList& list) {
+    struct Setting {
+        const char* name;
+        double threshold, knee, ratio, attack, release, sampleRate;
+    };
+    static constexpr Setting kSettings[] = {
+        {"defaults", -24.0, 30.0, 12.0, 0.003, 0.25, 48000.0},
+        {"hard-fast", -50.0, 0.0, 20.0, 0.0, 0.1, 48000.0},
+        {"gentle-44k1", -10.0, 10.0, 2.0, 0.05, 0.5, 44100.0},
+        {"limiting", -6.0, 0.0, 20.0, 0.001, 0.05, 48000.0},
+    };
+    for (const Setting& s : kSettings) {
+        stereoUnit(list, std::string("dsp.master-compressor.") + s.name, [s] {
+            dsp::MasterCompressor c;
+            c.prepare(s.sampleRate);
+            c.setParams(s.threshold, s.knee, s.ratio, s.attack, s.release);
+            return c;
+        });
+    }
+    // The meter reading, every 32 frames, through a loud burst and its release.
+    list.add("dsp.master-compressor.reduction", [](Hasher& h) {
+        dsp::MasterCompressor c;
+        c.prepare(48000.0);
+        c.setParams(-24.0, 30.0, 12.0, 0.003, 0.25);
+        Stereo io = makeSignal(Signal::Tail);
+        for (std::size_t i = 0; i < io.left.size(); i += 32) {
+            c.process(&io.left[i], &io.right[i], 32);
+            h.add(c.reductionDb());
+        }
+        hashStereo(h, io);
+    });
+}
+
 } // namespace
 
 void registerWorkloads(WorkloadList& list) {
@@ -588,6 +725,8 @@ void registerWorkloads(WorkloadList& list) {
     biquads(list);
     wavetables(list);
     effects(list);
+    convolution(list);
+    compressor(list);
 
     // Engine core.
     catalogue(list);
