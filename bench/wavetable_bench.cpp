@@ -1,11 +1,13 @@
-// Band-limited wavetables and the units that read them: building a bank (start-up
-// latency: an engine builds one at every prepare), and one frame of each reader.
+// Wavetables and the units that read them: building each bank (start-up latency:
+// an engine builds both at every prepare), and one frame of each reader.
 #include "quillorn/dsp.h"
 
 #include <benchmark/benchmark.h>
 
 using quillorn::dsp::Lfo;
 using quillorn::dsp::Oscillator;
+using quillorn::dsp::TableBank;
+using quillorn::dsp::TableOscillator;
 using quillorn::dsp::Waveform;
 using quillorn::dsp::WavetableBank;
 
@@ -69,3 +71,32 @@ static void BM_Oscillator_Next(benchmark::State& state) {
     reportPerFrame(state);
 }
 BENCHMARK(BM_Oscillator_Next)->Arg(0)->Arg(3);
+
+static void BM_TableBank_Build(benchmark::State& state) {
+    for (auto _ : state) {
+        TableBank bank(static_cast<double>(state.range(0)));
+        benchmark::DoNotOptimize(bank.data.data());
+    }
+}
+BENCHMARK(BM_TableBank_Build)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+
+// Argument: the pitch offset in cents (0: the tuned bands; otherwise bands and a
+// base-2 exponential every frame). The morph glides, so frames change as it runs.
+static void BM_TableOscillator_Next(benchmark::State& state) {
+    static const TableBank bank(48000.0);
+    TableOscillator osc;
+    osc.table = 3;
+    osc.position = 0.2;
+    osc.targetPosition = 0.8;
+    osc.smoothing = 0.0001;
+    osc.setFrequency(293.66, &bank, 48000.0);
+    const auto cents = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        double sum = 0;
+        for (int i = 0; i < kFrames; ++i) sum += osc.next(cents);
+        benchmark::DoNotOptimize(sum);
+        if (osc.position > 0.79) osc.position = 0.2;
+    }
+    reportPerFrame(state);
+}
+BENCHMARK(BM_TableOscillator_Next)->Arg(0)->Arg(7);

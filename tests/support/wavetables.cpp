@@ -7,6 +7,11 @@ const dsp::WavetableBank& wavetableBank48k() {
     return bank;
 }
 
+const dsp::TableBank& tableBank48k() {
+    static const dsp::TableBank bank(48000.0);
+    return bank;
+}
+
 std::vector<dsp::Complex> forwardSpectrum(std::span<const float> table) {
     std::vector<dsp::Complex> x(table.size());
     for (std::size_t i = 0; i < table.size(); ++i) x[i] = dsp::Complex(table[i], 0.0);

@@ -11,6 +11,7 @@ namespace quillorn::test {
 
 // Built on first use and kept for the whole test program.
 const dsp::WavetableBank& wavetableBank48k();
+const dsp::TableBank& tableBank48k();
 
 // Unscaled forward DFT of a real table of power-of-two length (any length; the
 // library's forwardFft stops at 4096). A sinusoid A sin(2 pi k t / n + phi) shows

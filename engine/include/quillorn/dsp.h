@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -192,6 +193,88 @@ struct Oscillator {
 
     // The sample at the current phase; then advances one frame.
     double next();
+};
+
+// ===========================================================================
+// Morphing wavetables: nine synthetic timbres, each 64 frames along a morph
+// position from 0 to 1, each frame in ten band-limited levels keeping harmonics
+// 1 to 512 >> level. The contents do not depend on the sample rate.
+
+struct TableBank {
+    static constexpr int kTables = 9;
+    static constexpr int kFrames = 64;
+    static constexpr int kLevels = 10;
+
+    // Level choice for a table frequency: the level whose highest harmonic stays
+    // below Nyquist, and the fade toward the next sparser level.
+    struct Bands {
+        uint32_t level = 0;    // 0 to 9
+        double fraction = 0.0; // toward level + 1
+    };
+
+    // Two adjacent frames (A and B = A + 1) at two adjacent levels (B = A + 1,
+    // except at level 9 where both are 9).
+    struct Cell {
+        const float* frameALevelA = nullptr;
+        const float* frameBLevelA = nullptr;
+        const float* frameALevelB = nullptr;
+        const float* frameBLevelB = nullptr;
+        uint32_t sizeA = 0;          // samples at level A
+        uint32_t sizeB = 0;          // samples at level B
+        double frameFraction = 0.0;  // from frame A toward frame B
+        double levelFraction = 0.0;  // from level A toward level B
+    };
+
+    // Samples per level and each level's start within a frame.
+    static constexpr std::array<uint32_t, kLevels> sizes = {2048, 1024, 512, 256, 128, 64, 64, 64, 64, 64};
+    static constexpr std::array<uint32_t, kLevels> offsets = {0, 2048, 3072, 3584, 3840, 3968, 4032, 4096, 4160, 4224};
+    static constexpr uint32_t stride = 4288; // floats per frame
+
+    // Builds all 576 frames (about 9.9 MB). Allocates; not for the audio thread.
+    explicit TableBank(double sampleRate);
+
+    // Display names of the tables, by table number.
+    static const std::array<std::string_view, kTables>& names();
+    // Cycles of the played pitch in one table cycle; i is clamped to 0..8.
+    static int32_t period(int32_t i);
+
+    // Bands for a table frequency in Hz; 0, negative and NaN give level 0.
+    Bands bands(double frequency) const;
+    // The cell at a morph position; table clamped to 0..8, position to [0, 1]
+    // (NaN reads as 0).
+    Cell read(int32_t table, double position, Bands bands) const;
+
+    // n floats of the waveform at a morph position, for the interface: the full
+    // curves of the two frames around the position, each scaled to a peak of 1,
+    // mixed, and read across the first zoom (0 to 1) of the cycle. Allocates.
+    static std::vector<float> picture(int32_t table, double position, int32_t n, double zoom);
+
+    double nyquist = 0.0;    // Hz
+    std::vector<float> data; // 9 tables * 64 frames * stride; frame f of table t at (t * 64 + f) * stride
+};
+
+// One wavetable voice. The owner writes table, targetPosition and smoothing, and
+// on a fresh block sets position to the target; setFrequency binds the bank.
+struct TableOscillator {
+    const TableBank* bank = nullptr; // null: outputs 0
+    int32_t table = 0;               // clamped to 0..8 where read
+    double phase = 0.0;              // position in the table cycle, [0, 1)
+    double increment = 0.0;          // tableFrequency / sampleRate
+    double tableFrequency = 0.0;     // Hz: |frequency| / period of the table
+    double sampleRate = 48000.0;     // Hz
+    double position = 0.0;           // current morph position, follows targetPosition
+    double targetPosition = 0.0;     // morph position set by the block, 0 to 1
+    double smoothing = 1.0;          // fraction of the remaining distance covered per sample
+    TableBank::Bands bands{};        // level choice for tableFrequency
+
+    void setFrequency(double frequency, const TableBank* tableBank, double rate);
+
+    // The next sample with a pitch offset in cents (0: the tuned pitch).
+    double next(double cents);
+
+    // The sample at the current phase with the given levels; then advances the
+    // phase by inc (cycles) and the morph position by one step.
+    double sample(TableBank::Bands b, double inc);
 };
 
 // ===========================================================================
@@ -557,6 +640,7 @@ static_assert(std::is_trivially_copyable_v<Biquad> && std::is_standard_layout_v<
 static_assert(std::is_trivially_copyable_v<BiquadChainFx<4>>);
 static_assert(std::is_trivially_copyable_v<Lfo> && std::is_standard_layout_v<Lfo>);
 static_assert(std::is_trivially_copyable_v<Oscillator>);
+static_assert(std::is_trivially_copyable_v<TableOscillator> && std::is_standard_layout_v<TableOscillator>);
 static_assert(std::is_trivially_copyable_v<DelayLine> && std::is_standard_layout_v<DelayLine>);
 static_assert(std::is_trivially_copyable_v<BitCrusherFx> && std::is_standard_layout_v<BitCrusherFx>);
 static_assert(std::is_trivially_copyable_v<DistortionFx> && std::is_standard_layout_v<DistortionFx>);
