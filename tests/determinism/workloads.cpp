@@ -416,6 +416,114 @@ void wavetables(WorkloadList& list) {
     }
 }
 
+// The morphing bank is the same at every rate but its Nyquist; built once.
+const dsp::TableBank& tableBank() {
+    static const dsp::TableBank bank(48000.0);
+    return bank;
+}
+
+void morphingTables(WorkloadList& list) {
+    // Every frame of every table at every level.
+    list.add("dsp.table-bank.tables", [](Hasher& h) {
+        const dsp::TableBank& bank = tableBank();
+        h.add(bank.nyquist);
+        for (float v : bank.data) h.add(v);
+    });
+    list.add("dsp.table-bank.period-names", [](Hasher& h) {
+        for (int32_t i = -3; i <= 12; ++i) h.add(dsp::TableBank::period(i));
+        for (std::string_view name : dsp::TableBank::names())
+            for (char c : name) h.add(static_cast<uint32_t>(static_cast<unsigned char>(c)));
+    });
+    // Level choice for table frequencies, at the 48 kHz bank and at a 44.1 kHz Nyquist.
+    list.add("dsp.table-bank.bands", [](Hasher& h) {
+        dsp::TableBank other = tableBank();
+        other.nyquist = 22050.0;
+        for (const dsp::TableBank* bank : {&tableBank(), static_cast<const dsp::TableBank*>(&other)}) {
+            auto bands = [&](double f) {
+                const auto b = bank->bands(f);
+                h.add(b.level);
+                h.add(b.fraction);
+            };
+            forEach(-100.0, 30000.0, 20000, bands);
+            binadeSweep(h, -10, 16, 6, [&](double f) { bands(f); return 0.0; });
+            for (double f : {0.0, -0.0, kNaN, kInf, -kInf, 1e300, 23.4375, 46.875, 12000.0}) bands(f);
+        }
+    });
+    // Cells for positions and bands across (and beyond) their ranges.
+    list.add("dsp.table-bank.read", [](Hasher& h) {
+        const dsp::TableBank& bank = tableBank();
+        for (int32_t t = -1; t <= 9; ++t) {
+            auto read = [&](double position) {
+                for (uint32_t level : {0u, 3u, 8u, 9u, 40u}) {
+                    const auto c = bank.read(t, position, {level, 0.375});
+                    for (const float* p : {c.frameALevelA, c.frameBLevelA, c.frameALevelB, c.frameBLevelB})
+                        h.add(static_cast<uint64_t>(p - bank.data.data()));
+                    h.add(c.sizeA);
+                    h.add(c.sizeB);
+                    h.add(c.frameFraction);
+                    h.add(c.levelFraction);
+                }
+            };
+            forEach(-0.25, 1.25, 300, read);
+            for (double position : {kNaN, kInf, -kInf, -0.0, 1.0 / 63.0, 62.0 / 63.0}) read(position);
+        }
+    });
+    // The interface's pictures: mixed frames, zoomed, short and empty.
+    list.add("dsp.table-bank.picture", [](Hasher& h) {
+        struct Setting {
+            int32_t table;
+            double position;
+            int32_t n;
+            double zoom;
+        };
+        static constexpr Setting kPictures[] = {{0, 0.0, 256, 1.0}, {1, 0.37, 300, 1.0}, {2, 1.0, 64, 0.25},
+                                               {3, 0.5, 128, 0.5},  {4, 0.81, 200, 1.0}, {5, 0.12, 2048, 1.0},
+                                               {6, 0.66, 97, 0.75}, {7, 0.93, 512, 1.0}, {8, 0.25, 33, 1.5},
+                                               {-2, kNaN, 16, -1.0}, {11, 3.0, 1, 1.0},  {4, 0.5, 0, 1.0}};
+        for (const Setting& s : kPictures) {
+            const auto pic = dsp::TableBank::picture(s.table, s.position, s.n, s.zoom);
+            h.add(static_cast<uint64_t>(pic.size()));
+            for (float v : pic) h.add(v);
+        }
+    });
+    // Each table's voice at a low, middle and high pitch, gliding through the morph,
+    // then with a pitch offset that sweeps in cents (bands every frame).
+    for (int32_t t = 0; t < dsp::TableBank::kTables; ++t) {
+        list.add("dsp.table-oscillator." + std::string(dsp::TableBank::names()[t]), [t](Hasher& h) {
+            const dsp::TableBank& bank = tableBank();
+            for (double f : {55.0, 440.0, 3520.0, -220.0}) {
+                dsp::TableOscillator osc;
+                osc.table = t;
+                osc.targetPosition = 0.9;
+                osc.position = 0.1;
+                osc.smoothing = 0.001;
+                osc.setFrequency(f, &bank, 48000.0);
+                for (int i = 0; i < 4096; ++i) h.add(osc.next(0.0));
+                h.add(osc.phase);
+                h.add(osc.position);
+            }
+            dsp::TableOscillator osc;
+            osc.table = t;
+            osc.targetPosition = osc.position = 0.45;
+            osc.setFrequency(261.6, &bank, 44100.0);
+            for (int i = 0; i < kSignalFrames; ++i)
+                h.add(osc.next(2400.0 * dmath::sin((6.283185307179586 * i) / kSignalFrames)));
+            h.add(osc.phase);
+        });
+    }
+    list.add("dsp.table-oscillator.unbound", [](Hasher& h) {
+        dsp::TableOscillator osc;
+        osc.increment = 0.0123;
+        osc.targetPosition = 1.0;
+        osc.smoothing = 0.01;
+        for (int i = 0; i < 1000; ++i) {
+            h.add(osc.next(i % 2 == 0 ? 0.0 : 50.0));
+            h.add(osc.phase);
+            h.add(osc.position);
+        }
+    });
+}
+
 // The catalogue's slider maps, for every parameter of every block type.
 void catalogue(WorkloadList& list) {
     list.add("catalogue.map-automation", [](Hasher& h) {
@@ -724,6 +832,7 @@ void registerWorkloads(WorkloadList& list) {
     fft(list);
     biquads(list);
     wavetables(list);
+    morphingTables(list);
     effects(list);
     convolution(list);
     compressor(list);
