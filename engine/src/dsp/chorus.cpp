@@ -1,0 +1,65 @@
+#include "quillorn/dsp.h"
+
+namespace quillorn::dsp {
+
+namespace {
+
+// A delay in samples raised to at least 1, then limited to what the line holds.
+inline double chorusDelay(double d, const DelayLine& line) {
+    const double raised = d < 1.0 ? 1.0 : d;
+    const double longest = static_cast<double>(line.mask) - 1.0;
+    return raised < longest ? raised : longest;
+}
+
+} // namespace
+
+void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {
+    if (n <= 0) return;
+    if (!lines[0].bound() || !lines[1].bound()) return;
+
+    const DelayLine left = lines[0];
+    const DelayLine right = lines[1];
+    uint32_t atL = left.position;
+    uint32_t atR = right.position;
+    uint32_t ri = ringIndex & kFeedbackRingMask;
+    float out = ringOut;
+    Lfo sweepL = lfoLeft, sweepR = lfoRight;
+    const double fb = feedback, w = wet, dr = dry, rate = sampleRate;
+
+    for (int i = 0; i < n; ++i) {
+        const double dl = chorusDelay(sweepL.next(bank) * rate, left);
+        const double dRight = chorusDelay(sweepR.next(bank) * rate, right);
+        const float xL = L[i];
+        const float xR = R[i];
+
+        // Right line: the right input plus the left output of 129 frames ago.
+        const float inR = static_cast<float>(out * fb) + xR;
+        const float vR = right.readBehind(atR, dRight);
+        right.data[atR & right.mask] = flushTiny(inR);
+        ++atR;
+        const float outR = inR + vR;
+
+        // Left line: the left input plus the right output.
+        const float inL = static_cast<float>(fb * outR) + xL;
+        const float vL = left.readBehind(atL, dl);
+        left.data[atL & left.mask] = flushTiny(inL);
+        ++atL;
+        const float outL = inL + vL;
+
+        out = ring[ri];
+        ring[ri] = outL;
+        ri = (ri + 1) & kFeedbackRingMask;
+
+        L[i] = static_cast<float>(xL * dr + outL * w);
+        R[i] = static_cast<float>(xR * dr + outR * w);
+    }
+
+    lines[0].position = atL;
+    lines[1].position = atR;
+    ringIndex = ri;
+    ringOut = out;
+    lfoLeft = sweepL;
+    lfoRight = sweepR;
+}
+
+} // namespace quillorn::dsp
