@@ -147,3 +147,17 @@ TEST(ChorusFx, SameOutputWhateverTheCallSizes) {
         a.fx, b.fx, [&](ChorusFx& fx, float* L, float* R, int n) { fx.process(L, R, n, bank); },
         quillorn::test::noise(20000));
 }
+
+TEST(ChorusFx, SameOutputUnderFlushToZero) {
+    // The feedback loop through the ring decays to exact zero instead of through
+    // subnormals.
+    for (double feedback : {0.4, 0.496}) {
+        quillorn::test::expectSameUnderFlushToZero([feedback] {
+            Rig rig(kLength);
+            setUp(rig.fx, 1.5, 0.0015, 0.75 * 0.0015, feedback);
+            Stereo s = quillorn::test::burstThenSilence(200000);
+            process(rig.fx, s);
+            return s;
+        });
+    }
+}

@@ -65,3 +65,17 @@ TEST(DelayLine, ReadsInterpolateAndWrapAroundTheRing) {
     EXPECT_EQ(line.readBehind(line.position, 2.5), 25.0f);
     EXPECT_EQ(line.readBehind(0u, 1.0), 70.0f); // the counter at 0 reads the ring's end
 }
+
+TEST(DelayLine, ReadsBelowTheFlushThresholdAreZero) {
+    std::vector<float> memory(4);
+    DelayLine line;
+    line.bind(memory.data(), 4);
+    memory[1] = 1e-30f;
+    memory[2] = -2e-30f;
+    EXPECT_EQ(line.readAt(1.0), 1e-30f);
+    EXPECT_EQ(line.readAt(1e-9), 0.0f); // 1e-39: would be subnormal
+    EXPECT_EQ(line.readAt(0.5), 0.0f);         // 5e-31
+    EXPECT_EQ(line.readAt(1.5), 0.0f);         // -5e-31
+    EXPECT_EQ(line.readAt(2.0), -2e-30f);
+    EXPECT_EQ(line.readAt(1.875), static_cast<float>(1e-30f + (-2e-30f - 1e-30f) * 0.875)); // -1.625e-30
+}

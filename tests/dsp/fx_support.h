@@ -15,6 +15,11 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#define QUILLORN_TEST_HAS_FTZ 1
+#endif
+
 namespace quillorn::test {
 
 struct Stereo {
@@ -108,6 +113,49 @@ void expectEqualPowerMix(RunAt runAt, const Stereo& in) {
         wetDiffers = wetDiffers || wet.L[i] != in.L[i] || wet.R[i] != in.R[i];
     }
     EXPECT_TRUE(wetDiffers) << "the wet signal should differ from the input";
+}
+
+#ifdef QUILLORN_TEST_HAS_FTZ
+// Runs fn with flush-to-zero and denormals-are-zero on (MXCSR 0x8040), as an audio
+// thread under a no-denormals guard runs. The units' results must not change.
+template <typename Fn>
+auto withFlushToZero(Fn&& fn) {
+    const unsigned old = _mm_getcsr();
+    _mm_setcsr(old | 0x8040u);
+    auto result = std::forward<Fn>(fn)();
+    _mm_setcsr(old);
+    return result;
+}
+#endif
+
+// A 50 ms noise burst and then silence, long enough for feedback to decay to where
+// the 1e-30 flushes act.
+inline Stereo burstThenSilence(int frames) {
+    Stereo s = noise(frames);
+    std::fill(s.L.begin() + 2400, s.L.end(), 0.0f);
+    std::fill(s.R.begin() + 2400, s.R.end(), 0.0f);
+    return s;
+}
+
+// `run()` returns a unit's output for a decaying signal; it must be the same to the
+// bit whether or not the thread flushes subnormals to zero.
+template <typename Run>
+void expectSameUnderFlushToZero(Run run) {
+#ifdef QUILLORN_TEST_HAS_FTZ
+    const Stereo normal = run();
+    const Stereo flushing = withFlushToZero(run);
+    int differ = 0, first = -1;
+    for (int i = 0; i < normal.frames(); ++i)
+        if (std::memcmp(&normal.L[i], &flushing.L[i], sizeof(float)) != 0 ||
+            std::memcmp(&normal.R[i], &flushing.R[i], sizeof(float)) != 0) {
+            if (first < 0) first = i;
+            ++differ;
+        }
+    EXPECT_EQ(differ, 0) << "first at frame " << first << ": " << normal.L[first] << " / " << flushing.L[first]
+                         << ", " << normal.R[first] << " / " << flushing.R[first];
+#else
+    GTEST_SKIP() << "no flush-to-zero control on this platform";
+#endif
 }
 
 } // namespace quillorn::test

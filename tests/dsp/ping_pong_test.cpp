@@ -168,3 +168,21 @@ TEST(PingPongFx, SameOutputWhateverTheCallSizes) {
         a.fx, b.fx, [](PingPongFx& fx, float* L, float* R, int n) { fx.process(L, R, n); },
         quillorn::test::noise(20000));
 }
+
+TEST(PingPongFx, SameOutputUnderFlushToZero) {
+    // A gliding delay reads its decaying echoes at every fraction of a sample,
+    // including ones so close to a zero neighbour that the read is subnormal.
+    quillorn::test::expectSameUnderFlushToZero([] {
+        Rig rig(65536);
+        rig.fx.configure(0.05, 0.7, 0.5, kRate, true);
+        rig.fx.configure(0.31, 0.7, 0.5, kRate, false);
+        Stereo s(200000);
+        quillorn::Pcg32 rng;
+        for (int i = 0; i < 2400; ++i) {
+            s.L[i] = rng.nextFloat() * 2 - 1;
+            s.R[i] = rng.nextFloat() * 2 - 1;
+        }
+        process(rig.fx, s);
+        return s;
+    });
+}

@@ -305,12 +305,15 @@ struct DelayLine {
 
     // Linear read at ring position p >= 0 (the whole part wraps with mask): the two
     // neighbours' difference is taken in single precision, the result is a float.
+    // Results below 1e-30 read as 0, like the writes: a read a tiny fraction away
+    // from a zero neighbour could otherwise be subnormal, which a flush-to-zero
+    // thread turns into 0.
     float readAt(double p) const {
         const auto i = static_cast<uint64_t>(dmath::truncToI64(p));
         const double fr = p - static_cast<double>(i);
         const float a = data[i & mask];
         const float b = data[(i + 1) & mask];
-        return static_cast<float>(a + (b - a) * fr);
+        return flushTiny(static_cast<float>(a + (b - a) * fr));
     }
 
     // Reads dd samples behind the write counter `at` (dd >= -1): one ring length

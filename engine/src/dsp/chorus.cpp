@@ -46,8 +46,12 @@ void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {
         ++atL;
         const float outL = inL + vL;
 
+        // The ring closes a loop (left output, right input, right output, left
+        // input) that no line write interrupts, so it is flushed like one: without
+        // this the loop decays through subnormals, which a flush-to-zero thread
+        // computes differently.
         out = ring[ri];
-        ring[ri] = outL;
+        ring[ri] = flushTiny(outL);
         ri = (ri + 1) & kFeedbackRingMask;
 
         L[i] = static_cast<float>(xL * dr + outL * w);
