@@ -569,6 +569,15 @@ void bindLines(std::array<dsp::DelayLine, N>& lines, FloatPool& pool, uint64_t l
     for (dsp::DelayLine& line : lines) line.bind(pool.take(length), length);
 }
 
+// A unit whose Lfo read the engine's wavetable bank.
+template <typename Fx>
+struct WithBank {
+    Fx fx;
+    const dsp::WavetableBank* bank;
+
+    void process(float* L, float* R, int n) { fx.process(L, R, n, *bank); }
+};
+
 void effects(WorkloadList& list) {
     struct CrusherSetting {
         const char* name;
@@ -679,6 +688,71 @@ void effects(WorkloadList& list) {
             fx.q = s.q;
             fx.gain = s.gain;
             return fx;
+        });
+    }
+
+    struct PhaserSetting {
+        const char* name;
+        double rate, octaves, baseFrequency, mix, sampleRate;
+    };
+    static constexpr PhaserSetting kPhasers[] = {
+        {"default", 1.8, 3.2, 400.0, 0.5, 48000.0},
+        {"fast-wide-wet", 8.0, 6.0, 100.0, 1.0, 48000.0},
+        {"above-nyquist-44k1", 0.5, 2.0, 30000.0, 0.7, 44100.0},
+    };
+    for (const PhaserSetting& s : kPhasers) {
+        stereoUnit(list, std::string("dsp.phaser.") + s.name, [s] {
+            WithBank<dsp::PhaserFx> unit{{}, &bankAt(s.sampleRate)};
+            unit.fx.configure(s.rate, s.octaves, s.baseFrequency, s.mix, s.sampleRate, true);
+            return unit;
+        });
+    }
+
+    // As a fresh fx.chorus block sets it: delay and depth in ms and as a fraction.
+    struct ChorusSetting {
+        const char* name;
+        double rate, delayMs, depth, feedback, sampleRate;
+    };
+    static constexpr ChorusSetting kChoruses[] = {
+        {"default", 1.5, 1.5, 0.75, 0.4, 48000.0},
+        {"deep-slow", 0.3, 8.0, 1.0, 0.496, 48000.0},
+        {"fast-44k1", 4.0, 3.0, 0.5, 0.2, 44100.0},
+    };
+    for (const ChorusSetting& s : kChoruses) {
+        stereoUnit(list, std::string("dsp.chorus.") + s.name, [s](FloatPool& pool) {
+            WithBank<dsp::ChorusFx> unit{{}, &bankAt(s.sampleRate)};
+            dsp::ChorusFx& fx = unit.fx;
+            bindLines(fx.lines, pool, poolLength(0.0165 * s.sampleRate + 132.0));
+            fx.sampleRate = s.sampleRate;
+            fx.feedback = s.feedback;
+            const double d = s.delayMs / 1000.0, e = s.depth * d;
+            for (dsp::Lfo* lfo : {&fx.lfoLeft, &fx.lfoRight}) {
+                lfo->frequency = s.rate;
+                lfo->min = d - e > 0.0 ? d - e : 0.0;
+                lfo->max = d + e;
+                lfo->sampleRate = s.sampleRate;
+            }
+            fx.lfoRight.phaseOffset = 0.5;
+            return unit;
+        });
+    }
+
+    struct ShifterSetting {
+        const char* name;
+        double semitones, mix, sampleRate;
+    };
+    static constexpr ShifterSetting kShifters[] = {
+        {"default", 6.9, 0.5, 48000.0},
+        {"octave-up", 12.0, 1.0, 48000.0},
+        {"octave-down", -12.0, 1.0, 48000.0},
+        {"unison-44k1", 0.0, 0.8, 44100.0},
+    };
+    for (const ShifterSetting& s : kShifters) {
+        stereoUnit(list, std::string("dsp.pitch-shifter.") + s.name, [s](FloatPool& pool) {
+            WithBank<dsp::PitchShiftFx> unit{{}, &bankAt(s.sampleRate)};
+            bindLines(unit.fx.lines, pool, poolLength(0.1 * s.sampleRate + 4.0));
+            unit.fx.configure(s.semitones, s.mix, s.sampleRate, true);
+            return unit;
         });
     }
 }
