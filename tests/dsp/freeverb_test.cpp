@@ -165,6 +165,34 @@ TEST(FreeverbFx, TailSettlesAtExactSilence) {
     }
 }
 
+TEST(FreeverbFx, LargestRoomsStayBounded) {
+    // Above sqrt(3)/2 the comb loops would gain at the damping's resonance and the
+    // tail would grow without end (about 4e25 after 30 s at 0.95).
+    for (double room : {0.87, 0.95}) {
+        SCOPED_TRACE(room);
+        Rig rig(kLength44);
+        rig.fx.configure(1.0, 48000.0);
+        rig.fx.roomSize = room;
+        rig.fx.setDampening(0.5);
+        Stereo s = quillorn::test::noise(4800);
+        process(rig.fx, s);
+        float early = 0.0f;
+        for (float v : s.L) early = std::max(early, std::fabs(v));
+        float late = 0.0f;
+        Stereo tail(48000);
+        for (int second = 0; second < 20; ++second) {
+            std::fill(tail.L.begin(), tail.L.end(), 0.0f);
+            std::fill(tail.R.begin(), tail.R.end(), 0.0f);
+            process(rig.fx, tail);
+        }
+        for (int i = 0; i < tail.frames(); ++i) {
+            ASSERT_TRUE(std::isfinite(tail.L[i]) && std::isfinite(tail.R[i])) << i;
+            late = std::max(late, std::max(std::fabs(tail.L[i]), std::fabs(tail.R[i])));
+        }
+        EXPECT_LT(late, early);
+    }
+}
+
 TEST(FreeverbFx, WithoutEveryLineTheAudioPassesUntouched) {
     for (int bound : {0, 1, 4, 7}) {
         std::vector<float> memory(8 * 256);

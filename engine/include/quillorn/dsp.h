@@ -393,6 +393,11 @@ struct FreeverbFx {
     };
     // All-pass centres in Hz, sections 0 to 3.
     static constexpr std::array<double, 4> kAllpassFrequencies = {225.0, 556.0, 441.0, 341.0};
+    // The damping low-pass (Q 1) peaks at 2/sqrt(3) near its cutoff, whatever the
+    // cutoff, so a comb loop is stable only while the feedback stays below sqrt(3)/2.
+    // Larger room sizes play at this bound: the longest tail, instead of a reverb
+    // that grows until it overflows.
+    static constexpr double kMaxStableFeedback = 0.866;
 
     struct CombRing {
         FeedbackRing ring{};
@@ -406,7 +411,7 @@ struct FreeverbFx {
     std::array<Biquad, 4> allpassRight{};
     double dry = 0.0;
     double wet = 1.0;
-    double roomSize = 0.5; // comb feedback gain
+    double roomSize = 0.5; // comb feedback gain, used up to kMaxStableFeedback
     double sampleRate = 48000.0;
 
     // Gains and all-passes; filter states, rings and lines carry on.

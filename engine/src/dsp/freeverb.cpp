@@ -36,7 +36,8 @@ void FreeverbFx::process(float* L, float* R, int n) {
     std::array<Biquad, 8> damp = damping;
     std::array<Biquad, 4> apL = allpassLeft;
     std::array<Biquad, 4> apR = allpassRight;
-    const double room = roomSize, w = wet, dr = dry;
+    const double room = roomSize < kMaxStableFeedback ? roomSize : kMaxStableFeedback;
+    const double w = wet, dr = dry;
 
     for (int i = 0; i < n; ++i) {
         const float inL = L[i];
