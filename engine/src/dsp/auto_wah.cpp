@@ -1,4 +1,4 @@
-#include "quillorn/dsp.h"
+#include "dsp/biquad_coefficients.h"
 
 #include <cmath>
 
@@ -15,42 +15,6 @@ constexpr double kSweepResonance = 1.2589254117941673;
 // curve 8192.
 constexpr double kRateCurveLast = 1023.0;
 constexpr double kSqrtCurveLast = 8191.0;
-
-struct Coefficients {
-    double b0, b1, b2, a1, a2;
-};
-
-// The low-pass of Biquad::set for a linear resonance g: the same formulas and
-// limit cases, without recomputing g from decibels every frame.
-Coefficients lowpass(double frequency, double g, double sampleRate) {
-    double f = frequency / (sampleRate * 0.5);
-    f = f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
-    if (f == 1.0) return {1.0, 0.0, 0.0, 0.0, 0.0};
-    if (f == 0.0) return {0.0, 0.0, 0.0, 0.0, 0.0};
-    const double w0 = dmath::kPi * f;
-    const double s = dmath::sin(w0);
-    const double c = dmath::cos(w0);
-    const double alpha = s / (g + g);
-    const double beta = (1.0 - c) * 0.5;
-    const double inv = 1.0 / (1.0 + alpha);
-    return {beta * inv, 2.0 * beta * inv, beta * inv, -2.0 * c * inv, (1.0 - alpha) * inv};
-}
-
-inline void assign(Biquad& b, const Coefficients& k) {
-    b.b0 = k.b0;
-    b.b1 = k.b1;
-    b.b2 = k.b2;
-    b.a1 = k.a1;
-    b.a2 = k.a2;
-}
-
-inline void copyCoefficients(Biquad& to, const Biquad& from) {
-    to.b0 = from.b0;
-    to.b1 = from.b1;
-    to.b2 = from.b2;
-    to.a1 = from.a1;
-    to.a2 = from.a2;
-}
 
 // Follower rate for how far the rectified input lies above its own smoothed value
 // of 128 frames ago: points at or below the curve's centre hold the attack rate,
@@ -120,9 +84,9 @@ void AutoWahFx::process(float* L, float* R, int n) {
         aR = aR > 1.0 ? 1.0 : aR;
         const double rateL = followerRate(aL, ringLeft[iL], attack, release);
         const double rateR = followerRate(aR, ringRight[iR], attack, release);
-        const Coefficients fk = lowpass((rateL + rateR) * 0.5, kFollowerResonance, rate);
-        assign(folL, fk);
-        assign(folR, fk);
+        const BiquadCoefficients fk = passCoefficients(false, nyquistFraction((rateL + rateR) * 0.5, rate), kFollowerResonance);
+        setCoefficients(folL, fk);
+        setCoefficients(folR, fk);
         const auto yL = static_cast<float>(folL.step(static_cast<float>(aL)));
         const auto yR = static_cast<float>(folR.step(static_cast<float>(aR)));
         ringLeft[iL] = yL;
@@ -134,13 +98,13 @@ void AutoWahFx::process(float* L, float* R, int n) {
         const double sL = sqrtCurve(yL);
         const double sR = sqrtCurve(yR);
         const double F = (span * sR + lo + (sL * span + lo)) * 0.5; // Hz
-        const Coefficients sk = lowpass(F, kSweepResonance, rate);
+        const BiquadCoefficients sk = passCoefficients(false, nyquistFraction(F, rate), kSweepResonance);
         for (int k = 0; k < 3; ++k) {
-            assign(lpL[k], sk);
-            assign(lpR[k], sk);
+            setCoefficients(lpL[k], sk);
+            setCoefficients(lpR[k], sk);
         }
         pkL.set(Biquad::Peaking, F, 1.0, 30.0, rate);
-        copyCoefficients(pkR, pkL);
+        setCoefficients(pkR, coefficientsOf(pkL));
 
         float oL = xL;
         float oR = xR;

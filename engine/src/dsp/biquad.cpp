@@ -1,26 +1,26 @@
-#include "quillorn/dsp.h"
+#include "dsp/biquad_coefficients.h"
 
 namespace quillorn::dsp {
 
 namespace {
 
-struct Coefficients {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-};
+constexpr BiquadCoefficients kPass{1.0, 0.0, 0.0, 0.0, 0.0};
+constexpr BiquadCoefficients kSilent{0.0, 0.0, 0.0, 0.0, 0.0};
 
-constexpr Coefficients kPass{1.0, 0.0, 0.0, 0.0, 0.0};
-constexpr Coefficients kSilent{0.0, 0.0, 0.0, 0.0, 0.0};
+constexpr BiquadCoefficients gainOnly(double g) { return {g, 0.0, 0.0, 0.0, 0.0}; }
 
-constexpr Coefficients gainOnly(double g) { return {g, 0.0, 0.0, 0.0, 0.0}; }
+} // namespace
 
-Coefficients lowOrHighPass(bool high, double f, double q, double s, double c) {
+BiquadCoefficients passCoefficients(bool high, double f, double g) {
     if (f == 1.0) return high ? kSilent : kPass;
     if (f == 0.0) return high ? kPass : kSilent;
-    const double g = dmath::exp2((q / 20.0) * dmath::kLog2Of10); // resonance 10^(q/20)
+    const double w0 = dmath::kPi * f;
+    const double s = dmath::sin(w0);
+    const double c = dmath::cos(w0);
     const double alpha = s / (g + g);
     const double beta = high ? (1.0 + c) * 0.5 : (1.0 - c) * 0.5;
     const double inv = 1.0 / (1.0 + alpha);
-    Coefficients k;
+    BiquadCoefficients k;
     k.b0 = beta * inv;
     k.b1 = (high ? -2.0 : 2.0) * beta * inv;
     k.b2 = beta * inv;
@@ -30,7 +30,7 @@ Coefficients lowOrHighPass(bool high, double f, double q, double s, double c) {
 }
 
 // Bandpass, peaking, notch and allpass share their limit cases and alpha.
-Coefficients resonant(int type, double f, double q, double A, double s, double c) {
+BiquadCoefficients resonantCoefficients(int type, double f, double q, double A) {
     const double qq = q > 0.0 ? q : 0.0;
     if (f <= 0.0 || f >= 1.0) return type == Biquad::Bandpass ? kSilent : kPass;
     if (qq == 0.0) {
@@ -41,8 +41,11 @@ Coefficients resonant(int type, double f, double q, double A, double s, double c
         default: return gainOnly(-1.0); // allpass
         }
     }
+    const double w0 = dmath::kPi * f;
+    const double s = dmath::sin(w0);
+    const double c = dmath::cos(w0);
     const double alpha = s / (qq + qq);
-    Coefficients k;
+    BiquadCoefficients k;
     double a0 = 1.0 + alpha;
     switch (type) {
     case Biquad::Bandpass:
@@ -63,17 +66,19 @@ Coefficients resonant(int type, double f, double q, double A, double s, double c
     return {k.b0 * inv, k.b1 * inv, k.b2 * inv, k.a1 * inv, k.a2 * inv};
 }
 
-// Shelves with slope 1.
-Coefficients shelf(bool high, double f, double A, double s, double c) {
+BiquadCoefficients shelfCoefficients(bool high, double f, double A) {
     if (f == 1.0) return high ? kPass : gainOnly(A * A);
     if (f == 0.0) return high ? gainOnly(A * A) : kPass;
+    const double w0 = dmath::kPi * f;
+    const double s = dmath::sin(w0);
+    const double c = dmath::cos(w0);
     const double alpha = std::sqrt(0.0 * (A + 1.0 / A) + 2.0) * (0.5 * s);
     const double sqrtA = std::sqrt(A);
     const double k2 = alpha * (sqrtA + sqrtA);
     const double P = A + 1.0;
     const double M = A - 1.0;
     double a0;
-    Coefficients k;
+    BiquadCoefficients k;
     if (!high) {
         a0 = P + M * c + k2;
         k = {A * (P - M * c + k2), 2.0 * A * (M - P * c), A * (P - M * c - k2),
@@ -87,8 +92,6 @@ Coefficients shelf(bool high, double f, double A, double s, double c) {
     return {k.b0 * inv, k.b1 * inv, k.b2 * inv, k.a1 * inv, k.a2 * inv};
 }
 
-} // namespace
-
 void Biquad::set(int type, double frequency, double q, double gain, double sampleRate) {
     if (type < Lowpass || type > Allpass) return;
 
@@ -96,23 +99,17 @@ void Biquad::set(int type, double frequency, double q, double gain, double sampl
     const double f = type == Bandpass ? (nf > 0.0 ? nf : 0.0)
                                       : (nf < 0.0 ? 0.0 : (nf > 1.0 ? 1.0 : nf));
     const double A = dmath::exp2((gain / 40.0) * dmath::kLog2Of10); // 10^(gain/40)
-    const double w0 = dmath::kPi * f;
-    const double s = dmath::sin(w0);
-    const double c = dmath::cos(w0);
 
-    Coefficients k;
     switch (type) {
-    case Lowpass: k = lowOrHighPass(false, f, q, s, c); break;
-    case Highpass: k = lowOrHighPass(true, f, q, s, c); break;
-    case Lowshelf: k = shelf(false, f, A, s, c); break;
-    case Highshelf: k = shelf(true, f, A, s, c); break;
-    default: k = resonant(type, f, q, A, s, c); break;
+    case Lowpass:
+    case Highpass:
+        // Resonance in dB: 10^(q/20).
+        setCoefficients(*this, passCoefficients(type == Highpass, f, dmath::exp2((q / 20.0) * dmath::kLog2Of10)));
+        break;
+    case Lowshelf:
+    case Highshelf: setCoefficients(*this, shelfCoefficients(type == Highshelf, f, A)); break;
+    default: setCoefficients(*this, resonantCoefficients(type, f, q, A)); break;
     }
-    b0 = k.b0;
-    b1 = k.b1;
-    b2 = k.b2;
-    a1 = k.a1;
-    a2 = k.a2;
 }
 
 } // namespace quillorn::dsp

@@ -1,40 +1,11 @@
-#include "quillorn/dsp.h"
+#include "dsp/biquad_coefficients.h"
 
 namespace quillorn::dsp {
 
 namespace {
 
-struct Coefficients {
-    double b0, b1, b2, a1, a2;
-};
-
-// The all-pass of Biquad::set, without the gain term it does not use.
-Coefficients allpass(double frequency, double q, double sampleRate) {
-    double f = frequency / (sampleRate * 0.5);
-    f = f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
-    if (f > 0.0 && f < 1.0) {
-        if (q > 0.0) {
-            const double w0 = f * dmath::kPi;
-            const double alpha = dmath::sin(w0) / (q * 2.0);
-            const double c = dmath::cos(w0);
-            const double inv = 1.0 / (1.0 + alpha);
-            const double b0 = (1.0 - alpha) * inv;
-            const double b1 = (c * -2.0) * inv;
-            return {b0, b1, inv * (1.0 + alpha), b1, b0};
-        }
-        if (q <= 0.0) return {-1.0, 0.0, 0.0, 0.0, 0.0};
-    }
-    return {1.0, 0.0, 0.0, 0.0, 0.0};
-}
-
-inline void assign(std::array<Biquad, 10>& sections, const Coefficients& k) {
-    for (Biquad& b : sections) {
-        b.b0 = k.b0;
-        b.b1 = k.b1;
-        b.b2 = k.b2;
-        b.a1 = k.a1;
-        b.a2 = k.a2;
-    }
+inline void setAll(std::array<Biquad, 10>& sections, const BiquadCoefficients& k) {
+    for (Biquad& b : sections) setCoefficients(b, k);
 }
 
 } // namespace
@@ -68,8 +39,8 @@ void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     const double w = wet, dr = dry, qq = q, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
-        assign(l, allpass(sweepL.next(bank), qq, rate));
-        assign(r, allpass(sweepR.next(bank), qq, rate));
+        setAll(l, resonantCoefficients(Biquad::Allpass, nyquistFraction(sweepL.next(bank), rate), qq, 1.0));
+        setAll(r, resonantCoefficients(Biquad::Allpass, nyquistFraction(sweepR.next(bank), rate), qq, 1.0));
         const float xL = L[i];
         const float xR = R[i];
         float yL = xL;
