@@ -356,6 +356,49 @@ struct DistortionFx {
 };
 
 // ===========================================================================
+// fx.phaser: ten all-pass sections per channel, all at one frequency that a sine
+// Lfo sweeps from baseFrequency up by `octaves` (the right channel half a cycle
+// behind the left).
+
+struct PhaserFx {
+    std::array<Biquad, 10> left{};
+    std::array<Biquad, 10> right{};
+    Lfo lfoLeft{};  // all-pass frequency, Hz
+    Lfo lfoRight{}; // all-pass frequency, Hz
+    double dry = 0.0;
+    double wet = 1.0;
+    double q = 1.0; // of every section
+    double sampleRate = 48000.0;
+
+    // rate in Hz, baseFrequency in Hz. reset (a fresh block) restarts the sweep's
+    // shape and phase offsets; the phases themselves run on.
+    void configure(double rate, double octaves, double baseFrequency, double mix, double sr, bool reset);
+    void process(float* L, float* R, int n, const WavetableBank& bank);
+};
+
+// ===========================================================================
+// fx.chorus: two Lfo-swept delay lines. The right input (plus feedback from the
+// left output, 129 frames late through the 128-frame ring) runs through the right
+// line; the right output feeds the left line. Each output is its line's input plus
+// the delayed read. Its fields are written directly; without lines 0 and 1 the
+// audio passes untouched.
+
+struct ChorusFx {
+    std::array<DelayLine, 4> lines{}; // 0 left, 1 right; 2 and 3 unused
+    FeedbackRing ring{};
+    uint32_t ringIndex = 0;
+    Lfo lfoLeft{};  // delay, s
+    Lfo lfoRight{}; // delay, s
+    double dry = 0.0;
+    double wet = 1.0;
+    double feedback = 0.4;
+    double sampleRate = 48000.0;
+    float ringOut = 0.0f; // what the ring gave up in the previous frame
+
+    void process(float* L, float* R, int n, const WavetableBank& bank);
+};
+
+// ===========================================================================
 // fx.stereo-delay: a ping-pong delay. The right input is delayed twice (pre-delay
 // line 2, then line 1), the left once (line 0); the right output feeds the left
 // line directly and the left output feeds the right line through the 128-frame
@@ -471,6 +514,31 @@ struct ChompFx {
     int64_t interval = 624; // frames between jumps
 
     void process(float* L, float* R, int n);
+};
+
+// ===========================================================================
+// fx.pitch-shifter: two readers sweep their delay across a 0.1 s window on
+// sawtooth Lfo half a cycle apart, and an equal-power crossfade on a triangle Lfo
+// hands over from the one about to wrap to the other. Lines 0 and 2 hold the left
+// input, 1 and 3 the right; without all four the audio passes untouched.
+
+struct PitchShiftFx {
+    std::array<DelayLine, 4> lines{};
+    Lfo lfoA{};    // delay of reader A, s
+    Lfo lfoB{};    // delay of reader B, s
+    Lfo lfoFade{}; // crossfade position, 0 (A) .. 1 (B)
+    double dry = 0.0;
+    double wet = 1.0;
+    double sampleRate = 48000.0;
+
+    // Sweep rate in Hz for a shift in semitones (negative shifts sweep the window
+    // the other way).
+    static double rateFor(double semitones);
+
+    // reset (a fresh block) restarts the waveforms, phase offsets and the fade
+    // range; the phases themselves run on.
+    void configure(double semitones, double mix, double sr, bool reset);
+    void process(float* L, float* R, int n, const WavetableBank& bank);
 };
 
 // ===========================================================================
@@ -640,74 +708,6 @@ struct MasterCompressor {
 
     // The envelope's current gain in dB, for meters; -1000 when fully closed.
     double reductionDb() const;
-};
-
-// ===========================================================================
-// fx.phaser: ten all-pass sections per channel, all at one frequency that a sine
-// Lfo sweeps from baseFrequency up by `octaves` (the right channel half a cycle
-// behind the left).
-
-struct PhaserFx {
-    std::array<Biquad, 10> left{};
-    std::array<Biquad, 10> right{};
-    Lfo lfoLeft{};  // all-pass frequency, Hz
-    Lfo lfoRight{}; // all-pass frequency, Hz
-    double dry = 0.0;
-    double wet = 1.0;
-    double q = 1.0; // of every section
-    double sampleRate = 48000.0;
-
-    // rate in Hz, baseFrequency in Hz. reset (a fresh block) restarts the sweep's
-    // shape and phase offsets; the phases themselves run on.
-    void configure(double rate, double octaves, double baseFrequency, double mix, double sr, bool reset);
-    void process(float* L, float* R, int n, const WavetableBank& bank);
-};
-
-// ===========================================================================
-// fx.chorus: two Lfo-swept delay lines. The right input (plus feedback from the
-// left output, 129 frames late through the 128-frame ring) runs through the right
-// line; the right output feeds the left line. Each output is its line's input plus
-// the delayed read. Its fields are written directly; without lines 0 and 1 the
-// audio passes untouched.
-
-struct ChorusFx {
-    std::array<DelayLine, 4> lines{}; // 0 left, 1 right; 2 and 3 unused
-    FeedbackRing ring{};
-    uint32_t ringIndex = 0;
-    Lfo lfoLeft{};  // delay, s
-    Lfo lfoRight{}; // delay, s
-    double dry = 0.0;
-    double wet = 1.0;
-    double feedback = 0.4;
-    double sampleRate = 48000.0;
-    float ringOut = 0.0f; // what the ring gave up in the previous frame
-
-    void process(float* L, float* R, int n, const WavetableBank& bank);
-};
-
-// ===========================================================================
-// fx.pitch-shifter: two readers sweep their delay across a 0.1 s window on
-// sawtooth Lfo half a cycle apart, and an equal-power crossfade on a triangle Lfo
-// hands over from the one about to wrap to the other. Lines 0 and 2 hold the left
-// input, 1 and 3 the right; without all four the audio passes untouched.
-
-struct PitchShiftFx {
-    std::array<DelayLine, 4> lines{};
-    Lfo lfoA{};    // delay of reader A, s
-    Lfo lfoB{};    // delay of reader B, s
-    Lfo lfoFade{}; // crossfade position, 0 (A) .. 1 (B)
-    double dry = 0.0;
-    double wet = 1.0;
-    double sampleRate = 48000.0;
-
-    // Sweep rate in Hz for a shift in semitones (negative shifts sweep the window
-    // the other way).
-    static double rateFor(double semitones);
-
-    // reset (a fresh block) restarts the waveforms, phase offsets and the fade
-    // range; the phases themselves run on.
-    void configure(double semitones, double mix, double sr, bool reset);
-    void process(float* L, float* R, int n, const WavetableBank& bank);
 };
 
 // ===========================================================================
