@@ -163,5 +163,7 @@ void stereoUnit(WorkloadList& list, const std::string& name, Make make) {
 
 // The list itself (workloads.cpp).
 void registerWorkloads(WorkloadList& list);
+// The engine core's workloads (engine_workloads.cpp).
+void engineWorkloads(WorkloadList& list);
 
 } // namespace quillorn::determinism

@@ -913,6 +913,7 @@ void registerWorkloads(WorkloadList& list) {
 
     // Engine core.
     catalogue(list);
+    engineWorkloads(list);
 }
 
 } // namespace quillorn::determinism

@@ -4,3 +4,4 @@
 #include "quillorn/catalogue.h"
 #include "quillorn/dmath.h"
 #include "quillorn/dsp.h"
+#include "quillorn/engine.h"

@@ -1,0 +1,164 @@
+#include "support/engine_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace quillorn::test {
+
+std::unique_ptr<Engine> makeEngine(int32_t sampleRate, uint64_t seed) {
+    EngineConfig config;
+    config.sampleRate = sampleRate;
+    config.seed = seed;
+    config.masterCompressor = true;
+    config.hostInputMode = true;
+    return Engine::create(config);
+}
+
+std::unique_ptr<Engine> makeStageEngine(const Engine& parent) {
+    EngineConfig config;
+    config.sampleRate = parent.sampleRate;
+    config.seed = parent.seed;
+    config.isStage = true;
+    config.parent = &parent;
+    return Engine::create(config);
+}
+
+namespace {
+
+Command make(Command::Type type, uint32_t id, int64_t atSample) {
+    Command c;
+    c.type = type;
+    c.id = id;
+    c.atSample = atSample;
+    return c;
+}
+
+} // namespace
+
+Command addBlock(uint32_t id, gen::BlockType type, double x, double y, int64_t atSample) {
+    Command c = make(Command::Type::AddBlock, id, atSample);
+    c.blockType = type;
+    c.x = x;
+    c.y = y;
+    return c;
+}
+
+Command removeBlock(uint32_t id, int64_t atSample) { return make(Command::Type::RemoveBlock, id, atSample); }
+
+Command moveBlock(uint32_t id, double x, double y, int64_t atSample) {
+    Command c = make(Command::Type::MoveBlock, id, atSample);
+    c.x = x;
+    c.y = y;
+    return c;
+}
+
+Command setParam(uint32_t id, int param, double value, int64_t atSample) {
+    Command c = make(Command::Type::SetParam, id, atSample);
+    c.param = static_cast<uint8_t>(param);
+    c.value = value;
+    return c;
+}
+
+Command setMaster(double gain) {
+    Command c = make(Command::Type::SetMaster, 0, -1);
+    c.value = gain;
+    return c;
+}
+
+Command press(uint32_t id, bool hold) {
+    Command c = make(Command::Type::Press, id, -1);
+    c.value = hold ? 1.0 : 0.0;
+    return c;
+}
+
+Command tempo(double bpm, double atBeat, bool reanchor) {
+    Command c = make(Command::Type::Tempo, 0, -1);
+    c.value = bpm;
+    c.x = atBeat;
+    c.y = reanchor ? 1.0 : 0.0;
+    return c;
+}
+
+Command worldPower(bool on, bool keepParticles) {
+    Command c = make(Command::Type::WorldPower, 0, -1);
+    c.value = on ? 1.0 : 0.0;
+    c.x = keepParticles ? 1.0 : 0.0;
+    return c;
+}
+
+Command relink(uint32_t a, uint32_t b) {
+    Command c = make(Command::Type::Relink, a, -1);
+    c.value = b;
+    return c;
+}
+
+Command resetLogic(uint32_t id) { return make(Command::Type::Reset, id, -1); }
+
+Command noteOn(uint32_t controller, gen::BlockType inputs, int note, double velocity, int channel) {
+    Command c = make(Command::Type::NoteOn, controller, -1);
+    c.blockType = inputs;
+    c.param = static_cast<uint8_t>(note);
+    c.value = velocity;
+    c.x = channel;
+    return c;
+}
+
+Command noteOff(uint32_t controller, gen::BlockType inputs, int note, int channel) {
+    Command c = make(Command::Type::NoteOff, controller, -1);
+    c.blockType = inputs;
+    c.param = static_cast<uint8_t>(note);
+    c.x = channel;
+    return c;
+}
+
+void applyAll(Engine& engine, std::initializer_list<Command> commands) {
+    for (const Command& c : commands) engine.apply(c);
+}
+
+bool pushAll(Engine& engine, std::initializer_list<Command> commands) {
+    bool all = true;
+    for (const Command& c : commands) all = engine.push(c) && all;
+    return all;
+}
+
+Block& blockOf(Engine& engine, uint32_t id) {
+    const int slot = engine.slotOf(id);
+    if (slot < 0) std::abort(); // a test asked for a block it never added
+    return engine.blocks[slot];
+}
+
+const Block& blockOf(const Engine& engine, uint32_t id) { return blockOf(const_cast<Engine&>(engine), id); }
+
+int64_t tickSample(const Engine& engine, uint32_t k) {
+    const uint32_t since = k - engine.tickAtSync;
+    return static_cast<int64_t>(uint64_t{since} * static_cast<uint64_t>(engine.sampleRate) / 240u) +
+           engine.samplesAtSync;
+}
+
+Audio renderFrames(Engine& engine, int frames, int callSize) {
+    Audio out{std::vector<float>(static_cast<std::size_t>(frames)), std::vector<float>(static_cast<std::size_t>(frames))};
+    renderInto(engine, out.left.data(), out.right.data(), frames, callSize);
+    return out;
+}
+
+void renderInto(Engine& engine, float* left, float* right, int frames, int callSize) {
+    for (int done = 0; done < frames;) {
+        const int n = std::min(callSize, frames - done);
+        engine.process(left + done, right + done, static_cast<unsigned>(n));
+        done += n;
+    }
+}
+
+void runTicks(Engine& engine, int ticks) {
+    std::array<float, 1024> left{}, right{};
+    // The tick due now has not run yet: it runs at the start of these frames.
+    int64_t frames = tickSample(engine, engine.tick + static_cast<uint32_t>(ticks)) - engine.sampleCounter;
+    while (frames > 0) {
+        const auto n = static_cast<unsigned>(std::min<int64_t>(frames, 1024));
+        engine.process(left.data(), right.data(), n);
+        frames -= n;
+    }
+}
+
+} // namespace quillorn::test

@@ -1,0 +1,67 @@
+// Shared helpers for tests (and determinism workloads) that need a world: building
+// engines, making commands, and driving the clock.
+//
+//     auto engine = quillorn::test::makeEngine();
+//     applyAll(*engine, {addBlock(1, BlockType::SourceTone, 0, 0), addBlock(2, BlockType::FxReverb, 3, 0)});
+//     runTicks(*engine, 240);                  // one second of world time
+//     EXPECT_EQ(countAllocations([&] { runTicks(*engine, 10); }), 0);
+#pragma once
+
+#include "quillorn/engine.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace quillorn::test {
+
+// An engine as the processor builds one: {rate, seed, master compressor on, host
+// input mode on, top level}.
+std::unique_ptr<Engine> makeEngine(int32_t sampleRate = 48000, uint64_t seed = 1);
+// A stage engine for `parent`: the parent's rate and seed.
+std::unique_ptr<Engine> makeStageEngine(const Engine& parent);
+
+// Commands, as the loaders and the page build them. atSample -1: due at once.
+Command addBlock(uint32_t id, gen::BlockType type, double x = 0.0, double y = 0.0, int64_t atSample = -1);
+Command removeBlock(uint32_t id, int64_t atSample = -1);
+Command moveBlock(uint32_t id, double x, double y, int64_t atSample = -1);
+Command setParam(uint32_t id, int param, double value, int64_t atSample = -1);
+Command setMaster(double gain);
+Command press(uint32_t id, bool hold);
+Command tempo(double bpm, double atBeat = -1.0, bool reanchor = false);
+Command worldPower(bool on, bool keepParticles = false);
+Command relink(uint32_t a, uint32_t b);
+Command resetLogic(uint32_t id); // 0: every particle
+Command noteOn(uint32_t controller, gen::BlockType inputs, int note, double velocity = 1.0, int channel = 0);
+Command noteOff(uint32_t controller, gen::BlockType inputs, int note, int channel = 0);
+
+// Applies each command at once, in order, as the engine's consumer.
+void applyAll(Engine& engine, std::initializer_list<Command> commands);
+// Pushes each command; false when the queue dropped any.
+bool pushAll(Engine& engine, std::initializer_list<Command> commands);
+
+// The block with that id; aborts when there is none (use slotOf where absence is
+// possible).
+Block& blockOf(Engine& engine, uint32_t id);
+const Block& blockOf(const Engine& engine, uint32_t id);
+
+// The sample at which tick k falls due on the engine's current clock anchor.
+int64_t tickSample(const Engine& engine, uint32_t k);
+
+struct Audio {
+    std::vector<float> left, right;
+};
+
+// Renders `frames` frames with no host input, in process calls of at most
+// `callSize` frames, into buffers sized before the first call (so the loop itself
+// allocates nothing).
+Audio renderFrames(Engine& engine, int frames, int callSize = 512);
+// The same into caller-owned buffers of at least `frames` floats.
+void renderInto(Engine& engine, float* left, float* right, int frames, int callSize = 512);
+// Runs exactly `ticks` further control ticks: renders up to the sample at which
+// the next one falls due (the last tick run is tick + ticks - 1). Allocates
+// nothing. Exact at 240 Hz and above; below, ticks that share a sample run together.
+void runTicks(Engine& engine, int ticks);
+
+} // namespace quillorn::test
