@@ -1,0 +1,77 @@
+// main of the plug-in test program. It
+//  - points HOME at a fresh temporary folder (and drops the XDG folder variables),
+//    so the program's folders (music folder, ~/.config, the trash) live there;
+//  - keeps one juce::ScopedJuceInitialiser_GUI for the whole run: this thread is
+//    JUCE's message thread;
+//  - turns a JUCE assertion (jassert), on any thread, into a failure of the test
+//    that triggered it.
+#include "plugin/support/juce_test.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#if QUILLORN_EXPECT_ASSERTS && defined(NDEBUG)
+#error "assertions are meant to stay on in this build, but NDEBUG is defined"
+#endif
+
+namespace {
+
+class FailOnJuceAssertion : public juce::Logger {
+    void logMessage(const juce::String& message) override {
+        if (message.startsWith("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+        else
+            std::cerr << message << '\n';
+    }
+};
+
+} // namespace
+
+namespace quillorn::test {
+
+const juce::File& testHome() {
+    static const juce::File home = [] {
+        char pattern[] = "/tmp/quillorn-test-home-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) {
+            std::cerr << "cannot make a temporary HOME\n";
+            std::abort();
+        }
+        return juce::File(made);
+    }();
+    return home;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!done()) {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+} // namespace quillorn::test
+
+int main(int argc, char** argv) {
+    const auto& home = quillorn::test::testHome();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR"})
+        unsetenv(name);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        FailOnJuceAssertion logger;
+        juce::Logger::setCurrentLogger(&logger);
+        result = RUN_ALL_TESTS();
+        juce::Logger::setCurrentLogger(nullptr);
+    }
+    home.deleteRecursively();
+    return result;
+}
