@@ -1,0 +1,107 @@
+// Gives the page window.__JUCE__.backend (emitEvent, addEventListener,
+// removeEventListener) over the program's loopback WebSocket. Events travel as
+// text frames: the event name, a newline, the payload as JSON. Events emitted
+// before the connection opens wait for it, in order.
+(function () {
+    'use strict';
+    if (window.__JUCE__ && window.__JUCE__.backend) return;
+
+    var listeners = new Map(); // name -> Set of functions
+    var waiting = [];
+    var socket = null;
+    var attempts = 0;
+
+    function dispatch(name, payload) {
+        var set = listeners.get(name);
+        if (!set) return;
+        Array.from(set).forEach(function (fn) {
+            try {
+                fn(payload);
+            } catch (e) {
+                console.error(name + ' listener failed', e);
+            }
+        });
+    }
+
+    function send(text) {
+        if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+        else waiting.push(text);
+    }
+
+    function emitEvent(name, payload) {
+        send(String(name) + '\n' + JSON.stringify(payload === undefined ? {} : payload));
+    }
+
+    // A script the program asks the page to run: loaded from the server by the
+    // one-time name it gives, so the page's policy needs no eval.
+    function runScript(payload) {
+        if (!payload || typeof payload.src !== 'string' || !/^__bridge\/eval\/[0-9]+\.js$/.test(payload.src)) return;
+        var s = document.createElement('script');
+        s.src = payload.src;
+        s.onload = s.onerror = function () {
+            s.remove();
+        };
+        document.head.appendChild(s);
+    }
+
+    function reportFocus() {
+        emitEvent('__focus', { focused: document.hasFocus() && document.visibilityState === 'visible' });
+    }
+
+    function connect() {
+        var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__bridge';
+        socket = new WebSocket(url);
+        socket.onopen = function () {
+            attempts = 0;
+            var queued = waiting;
+            waiting = [];
+            queued.forEach(function (t) {
+                socket.send(t);
+            });
+            reportFocus();
+        };
+        socket.onmessage = function (m) {
+            if (typeof m.data !== 'string') return;
+            var nl = m.data.indexOf('\n');
+            var name = nl < 0 ? m.data : m.data.slice(0, nl);
+            var payload = {};
+            try {
+                payload = nl < 0 ? {} : JSON.parse(m.data.slice(nl + 1));
+            } catch (e) {
+                console.error('bridge: bad payload for ' + name);
+                return;
+            }
+            if (name === '__eval') runScript(payload);
+            else dispatch(name, payload);
+        };
+        socket.onclose = function (e) {
+            socket = null;
+            // 1001: a newer page took the connection; this one stays quiet.
+            if (e.code === 1001 || attempts >= 5) return;
+            attempts += 1;
+            setTimeout(connect, 200 * attempts);
+        };
+    }
+
+    window.__JUCE__ = {
+        backend: {
+            emitEvent: emitEvent,
+            addEventListener: function (name, fn) {
+                var set = listeners.get(name);
+                if (!set) listeners.set(name, (set = new Set()));
+                set.add(fn);
+                return [name, fn];
+            },
+            removeEventListener: function (token) {
+                if (!Array.isArray(token)) return;
+                var set = listeners.get(token[0]);
+                if (set) set.delete(token[1]);
+            },
+        },
+    };
+
+    window.addEventListener('focus', reportFocus);
+    window.addEventListener('blur', reportFocus);
+    document.addEventListener('visibilitychange', reportFocus);
+    connect();
+})();

@@ -1,0 +1,649 @@
+// The page: the start hand-shake, the scene of the viewed world, the palette, the
+// inspector and the keyboard, all on the bridge events.
+import { Bridge, type Backend, type Payload } from './bridge';
+import {
+    BLOCKS,
+    CATEGORIES,
+    controlFor,
+    fromSlider,
+    isSampler,
+    numericDefault,
+    toSlider,
+    wrapAngle,
+    type ParamRow,
+} from './catalogue';
+import * as cmd from './commands';
+import { Scene, World, readPatchMessage, type Block, type View } from './model';
+import { Renderer, colourOf, glyphOf, hitTest, toWorld } from './render';
+import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
+import { tablePicture } from './engine-wasm';
+
+const STATS_INTERVAL_MS = 5000;
+const MOVE_SEND_MS = 33;
+const VIEW_SEND_MS = 400;
+const DRAG_TYPE = 'application/x-quillorn-type';
+
+// Computer keys to semitones above the keyboard's base note (C4 = 60).
+const NOTE_KEYS: Record<string, number> = {
+    KeyA: 0, KeyW: 1, KeyS: 2, KeyE: 3, KeyD: 4, KeyF: 5, KeyT: 6, KeyG: 7,
+    KeyY: 8, KeyH: 9, KeyU: 10, KeyJ: 11, KeyK: 12, KeyO: 13, KeyL: 14, KeyP: 15, Semicolon: 16,
+};
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+}
+
+export class App {
+    readonly bridge: Bridge;
+    scene = new Scene();
+    stageKey = ''; // '' = the main world
+    snapshot: Snapshot = emptySnapshot();
+    selected: string | null = null;
+    hover: string | null = null;
+    powerMode = 1;
+    hostPlaying = false;
+    ready = false;
+    durations = new Map<number, number>();
+
+    private renderer: Renderer;
+    private canvas: HTMLCanvasElement;
+    private inspector: HTMLElement;
+    private status: HTMLElement;
+    private crumbs: HTMLElement;
+    private dirty = true;
+    private frames = 0;
+    private snapshots = 0;
+    private octave = 0;
+    private held = new Set<number>();
+    private drag: { key: string; dx: number; dy: number; lastSent: number; moved: boolean } | null = null;
+    private pan: { x: number; y: number; vx: number; vy: number } | null = null;
+    private viewTimer: ReturnType<typeof setTimeout> | null = null;
+    private lastOrder = '';
+
+    constructor(backend: Backend, private readonly root: HTMLElement) {
+        this.bridge = new Bridge(backend);
+        root.classList.add('quillorn');
+        const top = el('header', 'toolbar');
+        this.crumbs = el('nav', 'crumbs');
+        this.status = el('span', 'status');
+        const power = el('button', 'power', 'Power');
+        power.title = 'World power: on, off, or following the host transport';
+        power.addEventListener('click', () => this.cyclePower());
+        top.append(el('span', 'brand', 'Quillorn'), this.crumbs, power, this.status);
+        const body = el('div', 'body');
+        const palette = el('aside', 'palette');
+        const stage = el('main', 'stage');
+        this.canvas = el('canvas', 'scene');
+        this.canvas.tabIndex = 0;
+        stage.append(this.canvas);
+        this.inspector = el('aside', 'inspector');
+        body.append(palette, stage, this.inspector);
+        root.append(top, body);
+        this.renderer = new Renderer(this.canvas);
+        this.buildPalette(palette);
+        this.bindCanvas(stage);
+        this.bindKeys();
+        this.renderInspector();
+        new ResizeObserver(() => this.resize()).observe(stage);
+    }
+
+    get world(): World {
+        return (this.stageKey && this.scene.stages.get(this.stageKey)) || this.scene.main;
+    }
+
+    get stageId(): number {
+        return this.world.stage;
+    }
+
+    // ---- hand-shake and native events ------------------------------------------
+
+    start(): void {
+        const b = this.bridge;
+        b.on('ql_patch', (p) => this.onPatch(p));
+        b.on('ql_supportSystem', () => {});
+        b.on('ql_snapshot', (p) => this.onSnapshot(p));
+        b.on('ql_paramValues', (p) => this.onParamValues(p));
+        b.on('ql_hostState', (p) => {
+            this.powerMode = typeof p.mode === 'number' ? p.mode : this.powerMode;
+            this.hostPlaying = p.playing === true;
+            this.updateStatus();
+        });
+        b.on('ql_keysLost', () => this.held.clear());
+        b.on('ql_sampleInfo', (p) => {
+            if (typeof p.id === 'number' && typeof p.duration === 'number') this.durations.set(p.id, p.duration);
+        });
+        b.emit('ql_hello');
+        b.emit('ql_get', { keys: ['usageStats'] });
+        b.emit('ql_samplesHello');
+        this.send([cmd.worldPower(0, true)]);
+        setInterval(() => this.sendStats(), STATS_INTERVAL_MS);
+        const frame = () => {
+            if (this.dirty) {
+                this.dirty = false;
+                this.draw();
+            }
+            requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+    }
+
+    send(commands: cmd.UiCommand[]): void {
+        if (commands.length) this.bridge.emit('ql_commands', { commands });
+    }
+
+    onPatch(p: Payload): void {
+        const m = readPatchMessage(p);
+        if (!m) return;
+        this.scene = Scene.fromMessage(m);
+        this.hostPlaying = m.hostPlaying;
+        this.powerMode = m.powerMode;
+        if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
+        if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
+        this.renderer.cam.view = this.scene.view();
+        this.lastOrder = JSON.stringify(this.scene.connectionOrder(this.scene.main));
+        this.updateCrumbs();
+        this.updateStatus();
+        this.renderInspector();
+        this.dirty = true;
+        if (!this.ready) {
+            this.ready = true;
+            this.bridge.emit('ql_ready', { blocks: this.scene.main.blocks.length, events: '' });
+        }
+    }
+
+    onSnapshot(p: Payload): void {
+        const s = decodeSnapshot(p);
+        if (s.view !== this.stageId) return; // a snapshot of another world
+        this.snapshot = s;
+        this.snapshots += 1;
+        this.dirty = true;
+        this.followLinks();
+    }
+
+    onParamValues(p: Payload): void {
+        if (!Array.isArray(p.values)) return;
+        for (const v of p.values) {
+            if (v === null || typeof v !== 'object') continue;
+            const { id, param, value } = v as Record<string, unknown>;
+            if (typeof id !== 'number' || typeof param !== 'string' || typeof value !== 'number') continue;
+            const b = this.scene.main.byId(id);
+            if (!b) continue;
+            const row = BLOCKS[b.type].params.find((r) => r.key === param);
+            b.params[param] = row && typeof row.default === 'boolean' ? value !== 0 : value;
+            if (b.key === this.selected) this.renderInspector();
+        }
+    }
+
+    // Links arrive oldest first; their order is the patch's "connectionOrder".
+    private followLinks(): void {
+        const w = this.world;
+        if (w.stage !== 0) return;
+        const order: [string, string][] = [];
+        const c = this.snapshot.connections;
+        for (let i = 0; i + 1 < c.length; i += 2) {
+            const a = w.byId(c[i]);
+            const b = w.byId(c[i + 1]);
+            if (a && b) order.push([a.key, b.key]);
+        }
+        const text = JSON.stringify(order);
+        if (text === this.lastOrder) return;
+        this.lastOrder = text;
+        this.scene.doc.connectionOrder = order;
+        this.bridge.emit('ql_connectionOrder', { order });
+    }
+
+    // ---- editing ------------------------------------------------------------------
+
+    addBlock(type: number, x: number, y: number): Block | undefined {
+        const w = this.world;
+        if (w.stage !== 0 && w.stage === undefined) return undefined;
+        const id = w.nextId();
+        const taken = new Set([...this.scene.main.keys(), ...w.keys()]);
+        const key = cmd.freshKey(taken, id);
+        const block: Block = { key, type, x: Math.round(x), y: Math.round(y), params: {}, id };
+        w.add(block);
+        this.send([cmd.addBlock(w.stage, id, type, block.x, block.y, key)]);
+        this.afterStageEdit(w);
+        this.select(key);
+        return block;
+    }
+
+    moveBlock(block: Block, x: number, y: number, send: boolean): void {
+        block.x = x;
+        block.y = y;
+        this.dirty = true;
+        if (send && block.id) this.send([cmd.moveBlock(this.stageId, block.id, x, y)]);
+    }
+
+    removeBlock(key: string): void {
+        const w = this.world;
+        const b = w.remove(key);
+        if (!b) return;
+        if (b.id) this.send([cmd.removeBlock(w.stage, b.id)]);
+        if (w.stage === 0) this.scene.stages.delete(key);
+        this.afterStageEdit(w);
+        if (this.selected === key) this.select(null);
+        this.dirty = true;
+    }
+
+    setParam(block: Block, index: number, value: number): void {
+        const row = BLOCKS[block.type].params[index];
+        if (!row || !Number.isFinite(value)) return;
+        block.params[row.key] = typeof row.default === 'boolean' ? value !== 0 : value;
+        this.send([cmd.setParam(this.stageId, block.id, index, value)]);
+        this.afterStageEdit(this.world);
+    }
+
+    // Inner patches of stages travel whole as "ql_macros" after every edit.
+    private afterStageEdit(w: World): void {
+        if (w.stage === 0) return;
+        this.scene.syncDoc();
+        this.bridge.emit('ql_macros', { macros: this.scene.macros() });
+    }
+
+    select(key: string | null): void {
+        this.selected = key;
+        this.renderInspector();
+        this.dirty = true;
+    }
+
+    enterStage(stageKey: string): void {
+        const w = this.scene.stageWorld(stageKey);
+        if (!w) return;
+        this.stageKey = stageKey;
+        this.selected = null;
+        this.snapshot = emptySnapshot(w.stage);
+        this.bridge.emit('ql_stageView', { stage: w.stage });
+        this.updateCrumbs();
+        this.renderInspector();
+        this.dirty = true;
+    }
+
+    leaveStage(): void {
+        if (!this.stageKey) return;
+        this.stageKey = '';
+        this.selected = null;
+        this.snapshot = emptySnapshot(0);
+        this.bridge.emit('ql_stageView', { stage: 0 });
+        this.updateCrumbs();
+        this.renderInspector();
+        this.dirty = true;
+    }
+
+    private cyclePower(): void {
+        const next = this.powerMode === 1 ? 0 : this.powerMode === 0 ? 2 : 1;
+        this.bridge.emit('ql_powerMode', { mode: next });
+        if (next !== 2) this.send([cmd.worldPower(0, next === 1, true)]);
+    }
+
+    // ---- palette ------------------------------------------------------------------
+
+    private buildPalette(palette: HTMLElement): void {
+        palette.append(el('h2', '', 'Blocks'));
+        for (const cat of CATEGORIES) {
+            const group = el('section', 'group');
+            group.append(el('h3', '', cat.title));
+            const list = el('div', 'items');
+            for (const row of BLOCKS) {
+                if (row.category !== cat.id) continue;
+                const item = el('button', 'item');
+                item.dataset.type = row.id;
+                item.title = row.description;
+                item.draggable = true;
+                const glyph = el('span', 'glyph', glyphOf(row.type));
+                glyph.style.borderColor = colourOf(row.type);
+                glyph.style.color = colourOf(row.type);
+                item.append(glyph, el('span', 'name', row.name));
+                item.addEventListener('click', () => {
+                    const v = this.renderer.cam.view;
+                    const spot = this.freeSpot(v.x, v.y);
+                    this.addBlock(row.type, spot[0], spot[1]);
+                });
+                item.addEventListener('dragstart', (e) => {
+                    e.dataTransfer?.setData(DRAG_TYPE, String(row.type));
+                    e.dataTransfer?.setData('text/plain', row.id);
+                });
+                list.append(item);
+            }
+            group.append(list);
+            palette.append(group);
+        }
+    }
+
+    // A grid point near (x, y) that no block sits on.
+    private freeSpot(x: number, y: number): [number, number] {
+        const taken = new Set(this.world.blocks.map((b) => `${Math.round(b.x)},${Math.round(b.y)}`));
+        for (let r = 0; r < 40; ++r)
+            for (let dy = -r; dy <= r; ++dy)
+                for (let dx = -r; dx <= r; ++dx) {
+                    if (Math.max(Math.abs(dx), Math.abs(dy)) !== r) continue;
+                    const px = Math.round(x) + dx * 3;
+                    const py = Math.round(y) + dy * 3;
+                    if (!taken.has(`${px},${py}`)) return [px, py];
+                }
+        return [Math.round(x), Math.round(y)];
+    }
+
+    // ---- canvas interaction ---------------------------------------------------------
+
+    private pointerWorld(e: { clientX: number; clientY: number }): [number, number] {
+        const r = this.canvas.getBoundingClientRect();
+        return toWorld(this.renderer.cam, e.clientX - r.left, e.clientY - r.top);
+    }
+
+    private bindCanvas(stage: HTMLElement): void {
+        const c = this.canvas;
+        c.addEventListener('pointerdown', (e) => {
+            c.focus();
+            const [x, y] = this.pointerWorld(e);
+            const b = hitTest(this.world, x, y);
+            c.setPointerCapture(e.pointerId);
+            if (b) {
+                this.select(b.key);
+                this.drag = { key: b.key, dx: b.x - x, dy: b.y - y, lastSent: 0, moved: false };
+            } else {
+                this.select(null);
+                const v = this.renderer.cam.view;
+                this.pan = { x: e.clientX, y: e.clientY, vx: v.x, vy: v.y };
+            }
+        });
+        c.addEventListener('pointermove', (e) => {
+            const [x, y] = this.pointerWorld(e);
+            if (this.drag) {
+                const b = this.world.byKey(this.drag.key);
+                if (!b) return;
+                const now = performance.now();
+                const send = now - this.drag.lastSent >= MOVE_SEND_MS;
+                if (send) this.drag.lastSent = now;
+                this.drag.moved = true;
+                this.moveBlock(b, Math.round((x + this.drag.dx) * 4) / 4, Math.round((y + this.drag.dy) * 4) / 4, send);
+            } else if (this.pan) {
+                const v = this.renderer.cam.view;
+                const s = 28 * v.zoom;
+                this.setView({ x: this.pan.vx - (e.clientX - this.pan.x) / s, y: this.pan.vy - (e.clientY - this.pan.y) / s, zoom: v.zoom });
+            } else {
+                const h = hitTest(this.world, x, y)?.key ?? null;
+                if (h !== this.hover) {
+                    this.hover = h;
+                    this.dirty = true;
+                }
+            }
+        });
+        const end = () => {
+            if (this.drag?.moved) {
+                const b = this.world.byKey(this.drag.key);
+                if (b) {
+                    this.moveBlock(b, b.x, b.y, true);
+                    this.afterStageEdit(this.world);
+                }
+            }
+            this.drag = null;
+            this.pan = null;
+        };
+        c.addEventListener('pointerup', end);
+        c.addEventListener('pointercancel', end);
+        c.addEventListener('dblclick', (e) => {
+            const [x, y] = this.pointerWorld(e);
+            const b = hitTest(this.world, x, y);
+            if (b && BLOCKS[b.type].id === 'source.stage' && this.stageId === 0) this.enterStage(b.key);
+        });
+        c.addEventListener(
+            'wheel',
+            (e) => {
+                e.preventDefault();
+                const v = this.renderer.cam.view;
+                const [wx, wy] = this.pointerWorld(e);
+                const zoom = Math.min(4, Math.max(0.2, v.zoom * Math.exp(-e.deltaY * 0.0015)));
+                // Keep the point under the pointer where it is.
+                const k = v.zoom / zoom;
+                this.setView({ x: wx - (wx - v.x) * k, y: wy - (wy - v.y) * k, zoom });
+            },
+            { passive: false },
+        );
+        stage.addEventListener('dragover', (e) => {
+            if (e.dataTransfer?.types.includes(DRAG_TYPE)) e.preventDefault();
+        });
+        stage.addEventListener('drop', (e) => {
+            const t = e.dataTransfer?.getData(DRAG_TYPE);
+            if (!t) return;
+            e.preventDefault();
+            const [x, y] = this.pointerWorld(e);
+            this.addBlock(Number(t), x, y);
+        });
+    }
+
+    setView(v: View): void {
+        this.renderer.cam.view = v;
+        this.dirty = true;
+        if (this.stageId !== 0) return;
+        this.scene.doc.view = v;
+        if (this.viewTimer) clearTimeout(this.viewTimer);
+        this.viewTimer = setTimeout(() => this.bridge.emit('ql_view', { ...v }), VIEW_SEND_MS);
+    }
+
+    // ---- keyboard -------------------------------------------------------------------
+
+    private hasKeyboardBlock(): boolean {
+        return this.world.blocks.some((b) => BLOCKS[b.type].id === 'input.computer-keyboard');
+    }
+
+    private bindKeys(): void {
+        window.addEventListener('keydown', (e) => {
+            const target = e.target as HTMLElement | null;
+            if (target && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName)) return;
+            if (e.key === 'Delete' || e.key === 'Backspace') {
+                if (this.selected) {
+                    this.removeBlock(this.selected);
+                    e.preventDefault();
+                }
+                return;
+            }
+            if (e.key === 'Escape') {
+                if (this.selected) this.select(null);
+                else this.leaveStage();
+                return;
+            }
+            if (e.ctrlKey || e.metaKey || e.altKey || !this.hasKeyboardBlock()) return;
+            if (e.code === 'KeyZ' || e.code === 'KeyX') {
+                this.octave = Math.max(-4, Math.min(4, this.octave + (e.code === 'KeyX' ? 1 : -1)));
+                return;
+            }
+            const semis = NOTE_KEYS[e.code];
+            if (semis === undefined || e.repeat) return;
+            const note = 60 + 12 * this.octave + semis;
+            if (note < 0 || note > 127 || this.held.has(note)) return;
+            this.held.add(note);
+            this.send([cmd.keyboardNote(true, note)]);
+        });
+        window.addEventListener('keyup', (e) => {
+            const semis = NOTE_KEYS[e.code];
+            if (semis === undefined) return;
+            // Release whatever octave the key started in.
+            for (const note of [...this.held])
+                if ((((note - 60 - semis) % 12) + 12) % 12 === 0) {
+                    this.held.delete(note);
+                    this.send([cmd.keyboardNote(false, note)]);
+                }
+        });
+    }
+
+    // ---- inspector --------------------------------------------------------------------
+
+    renderInspector(): void {
+        const box = this.inspector;
+        box.replaceChildren();
+        const b = this.selected ? this.world.byKey(this.selected) : undefined;
+        if (!b) {
+            box.append(el('h2', '', 'Inspector'), el('p', 'hint', 'Select a block to edit it. Drag blocks from the palette, drag the canvas to pan, scroll to zoom.'));
+            return;
+        }
+        const row = BLOCKS[b.type];
+        const head = el('h2', '', row.name);
+        head.style.color = colourOf(b.type);
+        box.append(head, el('p', 'hint', row.description));
+        row.params.forEach((p, i) => {
+            const control = this.control(b, p, i);
+            if (control) box.append(control);
+        });
+        if (row.id === 'source.wavetable') box.append(this.tablePicture(b));
+        if (row.id === 'source.stage' && this.stageId === 0) {
+            const enter = el('button', 'wide', 'Enter stage');
+            enter.addEventListener('click', () => this.enterStage(b.key));
+            box.append(enter);
+        }
+        if (isSampler(row.id)) box.append(el('p', 'hint', 'Sample: ' + String(b.params.trackName ?? b.params.track ?? 'none')));
+        const remove = el('button', 'wide danger', 'Remove block');
+        remove.addEventListener('click', () => this.removeBlock(b.key));
+        box.append(remove);
+    }
+
+    private control(b: Block, p: ParamRow, i: number): HTMLElement | null {
+        const kind = controlFor(b.type, p);
+        if (kind.kind === 'text') return null;
+        const wrap = el('label', 'param');
+        wrap.dataset.param = p.key;
+        const name = el('span', 'pname', p.key.replace(/([A-Z])/g, ' $1').replace(/_/g, ' '));
+        const value = this.world.paramNumber(b, i);
+        const out = el('output', 'pvalue', formatValue(value, p));
+        wrap.append(name);
+        if (kind.kind === 'switch') {
+            const input = el('input');
+            input.type = 'checkbox';
+            input.checked = value !== 0;
+            input.addEventListener('change', () => this.setParam(b, i, input.checked ? 1 : 0));
+            wrap.append(input);
+        } else if (kind.kind === 'choice') {
+            const select = el('select');
+            for (const o of kind.options) {
+                const opt = el('option', '', o.label);
+                opt.value = String(o.value);
+                select.append(opt);
+            }
+            select.value = String(value);
+            select.addEventListener('change', () => this.setParam(b, i, Number(select.value)));
+            wrap.append(select);
+        } else if (kind.kind === 'number') {
+            const input = el('input');
+            input.type = 'number';
+            input.step = 'any';
+            input.value = String(Number.isFinite(value) ? value : numericDefault(p));
+            input.addEventListener('change', () => this.setParam(b, i, Number(input.value)));
+            wrap.append(input);
+        } else {
+            const input = el('input');
+            input.type = 'range';
+            input.min = '0';
+            input.max = '1000';
+            const pos = toSlider(p, value);
+            input.value = String(Math.round((Number.isFinite(pos) ? Math.min(1, Math.max(0, pos)) : 0) * 1000));
+            if (kind.kind === 'angle') input.classList.add('angle');
+            input.addEventListener('input', () => {
+                let v = fromSlider(p, Number(input.value) / 1000);
+                if (kind.kind === 'angle') v = wrapAngle(p, v);
+                out.textContent = formatValue(v, p);
+                this.setParam(b, i, v);
+            });
+            if (kind.kind === 'angle')
+                input.addEventListener('wheel', (e) => {
+                    e.preventDefault();
+                    const v = wrapAngle(p, this.world.paramNumber(b, i) + (e.deltaY < 0 ? 5 : -5));
+                    input.value = String(Math.round(Math.min(1, Math.max(0, toSlider(p, v))) * 1000));
+                    out.textContent = formatValue(v, p);
+                    this.setParam(b, i, v);
+                });
+            wrap.append(input, out);
+        }
+        return wrap;
+    }
+
+    private tablePicture(b: Block): HTMLElement {
+        const canvas = el('canvas', 'table-picture');
+        canvas.width = 240;
+        canvas.height = 72;
+        const table = this.world.paramNumber(b, 0);
+        const position = this.world.paramNumber(b, 1);
+        void tablePicture(table, position, 240, 1).then((pts) => {
+            const c = canvas.getContext('2d');
+            if (!c) return;
+            c.fillStyle = '#1b1f28';
+            c.fillRect(0, 0, canvas.width, canvas.height);
+            c.strokeStyle = colourOf(b.type);
+            c.lineWidth = 1.5;
+            c.beginPath();
+            if (pts)
+                pts.forEach((v, i) => {
+                    const y = canvas.height / 2 - v * (canvas.height / 2 - 4);
+                    if (i) c.lineTo(i, y);
+                    else c.moveTo(i, y);
+                });
+            else {
+                c.moveTo(0, canvas.height / 2);
+                c.lineTo(canvas.width, canvas.height / 2);
+            }
+            c.stroke();
+        });
+        return canvas;
+    }
+
+    // ---- status, drawing, stats ---------------------------------------------------------
+
+    private updateCrumbs(): void {
+        this.crumbs.replaceChildren();
+        const main = el('button', 'crumb', 'Main');
+        main.addEventListener('click', () => this.leaveStage());
+        this.crumbs.append(main);
+        if (this.stageKey) this.crumbs.append(el('span', 'crumb-sep', '›'), el('span', 'crumb', `Stage ${this.stageKey}`));
+    }
+
+    private updateStatus(): void {
+        const mode = ['off', 'on', 'host'][this.powerMode] ?? '?';
+        this.status.textContent = `power ${mode}${this.powerMode === 2 ? (this.hostPlaying ? ' ▶' : ' ■') : ''}`;
+        this.root.dataset.power = mode;
+    }
+
+    private resize(): void {
+        const r = this.canvas.parentElement!.getBoundingClientRect();
+        this.renderer.resize(r.width, r.height, window.devicePixelRatio || 1);
+        this.dirty = true;
+    }
+
+    draw(): void {
+        this.frames += 1;
+        this.renderer.draw({
+            world: this.world,
+            snapshot: this.snapshot,
+            labels: this.stageId === 0 ? this.scene.labels() : [],
+            selected: this.selected,
+            hover: this.hover,
+            durations: this.durations,
+        });
+    }
+
+    // Draws at once, whatever the frame clock does (for measurements).
+    drawNow(): void {
+        this.draw();
+    }
+
+    private sendStats(): void {
+        const seconds = STATS_INTERVAL_MS / 1000;
+        this.bridge.emit('ql_stats', {
+            fps: Math.round(this.frames / seconds),
+            snapshots: Math.round(this.snapshots / seconds),
+            w: Math.round(this.renderer.cam.width),
+            h: Math.round(this.renderer.cam.height),
+            dpr: window.devicePixelRatio || 1,
+        });
+        this.frames = 0;
+        this.snapshots = 0;
+    }
+}
+
+function formatValue(v: number, p: ParamRow): string {
+    if (!Number.isFinite(v)) return '';
+    const a = Math.abs(v);
+    const text = a >= 100 ? v.toFixed(0) : a >= 10 ? v.toFixed(1) : v.toFixed(2);
+    return p.unit && p.unit !== 'enum' && p.unit !== 'ratio' ? `${text} ${p.unit}` : text;
+}
