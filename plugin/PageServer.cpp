@@ -147,6 +147,7 @@ struct PageServer::Impl {
     mutable std::mutex mutex;
     std::shared_ptr<Socket> current;
     std::deque<Outgoing> queue;
+    std::size_t queuedBytes = 0;
     std::map<uint64_t, std::string> scripts;
     uint64_t nextScript = 1;
 
@@ -203,6 +204,7 @@ struct PageServer::Impl {
                 std::lock_guard lock(impl->mutex);
                 if (impl->current.get() != this || impl->queue.empty()) return;
                 inFlight = std::move(impl->queue.front().text);
+                impl->queuedBytes -= inFlight.size();
                 impl->queue.pop_front();
             }
             writing = true;
@@ -239,6 +241,7 @@ struct PageServer::Impl {
             old = std::move(current);
             current = socket;
             queue.clear(); // what was meant for the old page never reaches the new one
+            queuedBytes = 0;
         }
         if (old) old->close();
         log("bridge: page connected");
@@ -251,6 +254,7 @@ struct PageServer::Impl {
             if (current == socket) {
                 current.reset();
                 queue.clear();
+                queuedBytes = 0;
                 was = true;
             }
         }
@@ -275,14 +279,18 @@ struct PageServer::Impl {
         {
             std::lock_guard lock(mutex);
             if (!current) return;
-            if (queue.size() >= options.maxQueued) {
+            const std::size_t size = name.size() + 1 + payload.size();
+            while (!queue.empty() && (queue.size() >= options.maxQueued || queuedBytes + size > options.maxQueuedBytes)) {
                 auto victim = std::find_if(queue.begin(), queue.end(), [](const Outgoing& o) { return o.snapshot; });
-                queue.erase(victim != queue.end() ? victim : queue.begin());
+                if (victim == queue.end()) victim = queue.begin();
+                queuedBytes -= victim->text.size();
+                queue.erase(victim);
             }
             Outgoing o;
-            o.text.reserve(name.size() + 1 + payload.size());
+            o.text.reserve(size);
             o.text.append(name).append(1, '\n').append(payload);
             o.snapshot = name == kSnapshotEvent;
+            queuedBytes += size;
             queue.push_back(std::move(o));
             socket = current;
         }

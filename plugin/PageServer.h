@@ -13,8 +13,8 @@
 //
 // Threads: the server runs its own thread. Page events reach `onEvent` through
 // `post`, which must run tasks on the message thread in the order posted. `emit`
-// never blocks: it queues (at most `maxQueued` events; when full, the oldest
-// "ql_snapshot" goes first, else the oldest event).
+// never blocks: it queues (at most `maxQueued` events and `maxQueuedBytes`; when
+// full, the oldest "ql_snapshot" goes first, else the oldest event).
 #pragma once
 
 #include "EditorResources.h"
@@ -42,7 +42,8 @@ struct PageServerOptions {
     std::function<void(const std::string&)> log;
     std::size_t maxMessageBytes = std::size_t{64} << 20; // one event from the page
     std::size_t maxDropBytes = std::size_t{256} << 20;   // one dropped file
-    std::size_t maxQueued = 64;                          // events waiting for the page
+    std::size_t maxQueued = 4096;                        // events waiting for the page
+    std::size_t maxQueuedBytes = std::size_t{64} << 20;  // their payloads together
 };
 
 class PageServer {
