@@ -320,8 +320,8 @@ export class App {
             for (let dy = -r; dy <= r; ++dy)
                 for (let dx = -r; dx <= r; ++dx) {
                     if (Math.max(Math.abs(dx), Math.abs(dy)) !== r) continue;
-                    const px = Math.round(x) + dx * 3;
-                    const py = Math.round(y) + dy * 3;
+                    const px = Math.round(x) + dx * 4;
+                    const py = Math.round(y) + dy * 4;
                     if (!taken.has(`${px},${py}`)) return [px, py];
                 }
         return [Math.round(x), Math.round(y)];
