@@ -1,0 +1,96 @@
+#include "WebBridge.h"
+
+#include <algorithm>
+
+namespace quillorn::plugin {
+
+std::optional<WebResource> pageResource(const juce::String& path) {
+    const std::string p = path.toStdString();
+    const ResourceEntry* e = resources::find(p);
+    if (e == nullptr) return std::nullopt;
+    WebResource r;
+    r.data.resize(e->bytes.size());
+    std::transform(e->bytes.begin(), e->bytes.end(), r.data.begin(), [](unsigned char c) { return std::byte{c}; });
+    const auto mime = resources::mimeTypeOf(e->name);
+    r.mimeType = juce::String(mime.data(), mime.size());
+    return r;
+}
+
+WebBridge::WebBridge(Options options) : onDrop(std::move(options.onDrop)), visible(std::move(options.visible)) {
+    for (auto& [name, fn] : options.listeners) listeners[name.toString().toStdString()].push_back(std::move(fn));
+    PageServerOptions o = std::move(options.server);
+    juce::WeakReference<WebBridge> weak(this);
+    o.post = [weak](std::function<void()> task) {
+        juce::MessageManager::callAsync([weak, task = std::move(task)] {
+            if (weak.get() != nullptr) task();
+        });
+    };
+    o.onEvent = [weak](const std::string& name, const std::string& payload) {
+        if (auto* self = weak.get()) self->deliver(name, payload);
+    };
+    o.onDrop = [weak](const std::string& name, int x, int y, std::string bytes) {
+        auto* self = weak.get();
+        if (self == nullptr || !self->onDrop) return;
+        self->onDrop(juce::String::fromUTF8(name.data(), static_cast<int>(name.size())), x, y,
+                     juce::MemoryBlock(bytes.data(), bytes.size()));
+    };
+    server = std::make_unique<PageServer>(std::move(o));
+}
+
+WebBridge::~WebBridge() {
+    server.reset(); // stops the server thread before the listeners go
+}
+
+juce::String WebBridge::getResourceProviderRoot() const {
+    return server->rootUrl();
+}
+
+juce::String WebBridge::rootForLog() const {
+    return server->rootForLog();
+}
+
+bool WebBridge::isVisible() const {
+    return !visible || visible();
+}
+
+bool WebBridge::pageConnected() const {
+    return server->connected();
+}
+
+void WebBridge::emitEventIfBrowserIsVisible(const juce::Identifier& name, const juce::var& payload) {
+    if (!isVisible()) return;
+    const juce::String json = juce::JSON::toString(payload, true);
+    server->emit(name.toString().toStdString(), json.toStdString());
+}
+
+void WebBridge::emitJsonIfBrowserIsVisible(std::string_view name, std::string_view json) {
+    if (!isVisible()) return;
+    server->emit(name, json);
+}
+
+void WebBridge::evaluateJavascript(const juce::String& script) {
+    server->evaluate(script.toStdString());
+}
+
+void WebBridge::deliver(const std::string& name, const std::string& payload) {
+    // The page's text becomes a var the way JUCE's own bridge hands it over; text
+    // that does not parse reads as no payload, so every member takes its default.
+    juce::var value;
+    if (juce::JSON::parse(juce::String::fromUTF8(payload.data(), static_cast<int>(payload.size())), value).failed())
+        value = juce::var();
+    if (name == "__focus") {
+        focused = static_cast<bool>(value.getProperty("focused", false));
+        return;
+    }
+    const auto it = listeners.find(name);
+    if (it == listeners.end()) return;
+    // A listener may destroy the bridge (closing the editor): copy first.
+    const auto calls = it->second;
+    juce::WeakReference<WebBridge> weak(this);
+    for (const auto& fn : calls) {
+        if (weak.get() == nullptr) return;
+        fn(value);
+    }
+}
+
+} // namespace quillorn::plugin
