@@ -5,19 +5,29 @@
 //         serves the test page and echoes events (transport tests)
 //     quillorn_page_harness world [patch file]
 //         serves the real page and plays a small block world: the start
-//         hand-shake, commands, links by distance, power from power blocks and
-//         snapshots at 30 Hz (page tests until the processor drives them)
+//         hand-shake, commands, links by distance, power from power blocks,
+//         snapshots at 30 Hz, a patch library in memory, sample loads from
+//         loopback addresses, MIDI learn and the account (page tests until the
+//         processor drives them)
 //
 // Standard output, one line each: "root <address>" first, then "event <name>
 // <payload>" for every page event and "drop <name> <x> <y> <bytes>" for drops.
-// Standard input: "emit <name> <payload>", "eval <script>", "quit".
+// Standard input: "emit <name> <payload>", "eval <script>", "mute <event>" (leave
+// it unanswered), "bad <event>" (answer it badly), "answer" (undo both), "quit".
 #include "PageServer.h"
 
 #include "quillorn/catalogue.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -25,6 +35,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -192,6 +203,82 @@ struct World {
     }
 };
 
+
+using json = nlohmann::json;
+
+// GET of a loopback address (http://127.0.0.1:PORT/...); empty on any failure.
+std::string fetchLoopback(const std::string& url) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    const std::string prefix = "http://127.0.0.1:";
+    if (url.rfind(prefix, 0) != 0) return {};
+    const auto slash = url.find('/', prefix.size());
+    const std::string port = url.substr(prefix.size(), slash - prefix.size());
+    const std::string target = slash == std::string::npos ? "/" : url.substr(slash);
+    try {
+        asio::io_context ioc;
+        beast::tcp_stream s(ioc);
+        s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))));
+        beast::http::request<beast::http::empty_body> req(beast::http::verb::get, target, 11);
+        req.set(beast::http::field::host, "127.0.0.1:" + port);
+        beast::http::write(s, req);
+        beast::flat_buffer b;
+        beast::http::response<beast::http::string_body> res;
+        beast::http::read(s, b, res);
+        return res.result() == beast::http::status::ok ? res.body() : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+// Peaks of a 16-bit PCM WAV file (channel 0), at most 4000, and its duration.
+bool wavPeaks(const std::string& wav, std::vector<double>& peaks, double& seconds, double& rate) {
+    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return false;
+    std::size_t at = 12;
+    int channels = 0, bits = 0;
+    while (at + 8 <= wav.size()) {
+        const std::string id = wav.substr(at, 4);
+        uint32_t size = 0;
+        std::memcpy(&size, wav.data() + at + 4, 4);
+        if (id == "fmt " && at + 24 <= wav.size()) {
+            uint16_t c = 0, b = 0;
+            uint32_t r = 0;
+            std::memcpy(&c, wav.data() + at + 10, 2);
+            std::memcpy(&r, wav.data() + at + 12, 4);
+            std::memcpy(&b, wav.data() + at + 22, 2);
+            channels = c;
+            rate = r;
+            bits = b;
+        } else if (id == "data" && channels > 0 && bits == 16 && rate > 0) {
+            const std::size_t frames = std::min<std::size_t>(size, wav.size() - at - 8) / (2 * channels);
+            seconds = frames / rate;
+            const std::size_t n = std::min<std::size_t>(4000, frames);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t from = i * frames / n, to = (i + 1) * frames / n;
+                double m = 0;
+                for (std::size_t f = from; f < to; ++f) {
+                    int16_t v = 0;
+                    std::memcpy(&v, wav.data() + at + 8 + f * 2 * channels, 2);
+                    m = std::max(m, std::abs(v / 32768.0));
+                }
+                peaks.push_back(m);
+            }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+struct Library {
+    struct Entry {
+        std::string name, path, text;
+        long long modified;
+    };
+    std::vector<Entry> entries;
+    long long clock = 1700000000000;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +303,115 @@ int main(int argc, char** argv) {
     }
 
     PageServer* server = nullptr;
+    Library library;
+    std::string accountKey, accountHandle;
+    bool usageStats = true;
+    std::set<std::string> muted, broken; // events left unanswered, or answered badly
+    auto sendPatch = [&] {
+        json ids = json::object();
+        uint32_t next = 1;
+        json doc = json::parse(patch, nullptr, false);
+        if (doc.is_object() && doc.contains("blocks") && doc["blocks"].is_array())
+            for (const auto& b : doc["blocks"])
+                if (b.is_object() && b.contains("id") && b["id"].is_string()) ids[b["id"].get<std::string>()] = next++;
+        json m = {{"hostPlaying", false}, {"ids", ids}, {"innerIds", json::object()}, {"patch", patch}, {"powerMode", 1}, {"standalone", true}};
+        server->emit("ql_patch", m.dump());
+    };
+    std::function<void(const std::string&, const std::string&)> worldEvent = [&](const std::string& name, const std::string& text) {
+        json p = json::parse(text, nullptr, false);
+        if (!p.is_object()) p = json::object();
+        const json req = p.value("req", json(0));
+        if (muted.count(name)) return;
+        if (broken.count(name)) {
+            if (name == "ql_patchList") server->emit("ql_patchList", json{{"items", "bad"}, {"req", req}}.dump());
+            if (name == "ql_patchSave") server->emit("ql_patchSaved", json{{"ok", false}, {"path", ""}, {"req", req}}.dump());
+            if (name == "ql_patchRead") server->emit("ql_patchFile", json{{"req", req}, {"text", "{not json"}, {"mode", "open"}}.dump());
+            if (name == "ql_patchDelete") server->emit("ql_patchDeleted", json{{"ok", "yes"}, {"req", req}}.dump());
+            return;
+        }
+        auto fileOf = [&](const std::string& path) -> Library::Entry* {
+            for (auto& e : library.entries)
+                if (e.path == path) return &e;
+            return nullptr;
+        };
+        if (name == "ql_patchList") {
+            json items = json::array();
+            std::vector<Library::Entry> sorted = library.entries;
+            std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.modified > b.modified; });
+            for (auto& e : sorted) items.push_back({{"modified", e.modified}, {"name", e.name}, {"path", e.path}});
+            server->emit("ql_patchList", json{{"items", items}, {"req", req}}.dump());
+        } else if (name == "ql_patchSave") {
+            const std::string title = p.value("title", std::string());
+            json doc = json::parse(patch, nullptr, false);
+            if (doc.is_object()) doc["meta"] = {{"title", title}};
+            const std::string path = "/music/Quillorn/Patches/" + (title.empty() ? std::string("Untitled") : title) + ".quillorn";
+            if (auto* e = fileOf(path)) e->text = doc.dump(2);
+            else library.entries.push_back({title, path, doc.dump(2), ++library.clock});
+            server->emit("ql_patchSaved", json{{"ok", true}, {"path", path}, {"req", req}}.dump());
+        } else if (name == "ql_patchRead") {
+            if (auto* e = fileOf(p.value("path", std::string())))
+                server->emit("ql_patchFile", json{{"req", req}, {"text", e->text}, {"name", e->name}, {"file", e->name + ".quillorn"}, {"mode", "open"}}.dump());
+        } else if (name == "ql_patchDelete") {
+            const std::string path = p.value("path", std::string());
+            const auto before = library.entries.size();
+            library.entries.erase(std::remove_if(library.entries.begin(), library.entries.end(), [&](auto& e) { return e.path == path; }),
+                                  library.entries.end());
+            server->emit("ql_patchDeleted", json{{"ok", library.entries.size() < before}, {"req", req}}.dump());
+        } else if (name == "ql_patchPick") {
+            const std::string picked = R"({"format":"quillorn.patch","version":2,"seed":1,"blocks":[{"id":"picked","type":"source.noise","x":-6,"y":4}]})";
+            server->emit("ql_patchFile", json{{"text", picked}, {"name", "picked"}, {"file", "picked.quillorn"}, {"mode", "choose"}}.dump());
+        } else if (name == "ql_patchApply") {
+            json incoming = json::parse(p.value("patch", std::string("{}")), nullptr, false);
+            json doc = json::parse(patch, nullptr, false);
+            if (!incoming.is_object() || !doc.is_object()) return;
+            if (p.value("mode", std::string()) == "open") {
+                doc["blocks"] = incoming.value("blocks", json::array());
+            } else {
+                for (const auto& b : incoming.value("blocks", json::array())) doc["blocks"].push_back(b);
+            }
+            patch = doc.dump();
+            world.blocks.clear();
+            uint32_t next = 1;
+            for (const auto& b : doc["blocks"]) {
+                const auto t = gen::findType(b.value("type", std::string()));
+                world.blocks[next++] = FakeBlock{t ? static_cast<int>(*t) : 0, b.value("x", 0.0), b.value("y", 0.0), b.value("id", std::string())};
+            }
+            server->emit("ql_supportSystem", "{}");
+            sendPatch();
+        } else if (name == "ql_loadUrl") {
+            const int id = p.value("id", 0);
+            const json ref = p.value("ref", json::object());
+            const std::string url = ref.is_object() ? ref.value("preview", std::string()) : std::string();
+            json info = {{"id", id}, {"key", "b" + std::to_string(id)}, {"loading", true}, {"missing", false}};
+            server->emit("ql_sampleInfo", info.dump());
+            std::vector<double> peaks;
+            double seconds = 0, rate = 0;
+            if (wavPeaks(fetchLoopback(url), peaks, seconds, rate)) {
+                info["loading"] = false;
+                info["duration"] = seconds;
+                info["sampleRate"] = rate;
+                info["preview"] = peaks;
+                info["track"] = "freesound:" + std::to_string(ref.value("id", 0));
+                info["params"] = {{"trackName", p.value("display", json::object()).value("trackName", std::string())}};
+            } else {
+                info["loading"] = false;
+                info["missing"] = true;
+            }
+            server->emit("ql_sampleInfo", info.dump());
+        } else if (name == "ql_learnCC") {
+            server->emit("ql_ccLearned", json{{"slot", p.value("slot", 0)}, {"cc", 74}}.dump());
+        } else if (name == "ql_accountSave") {
+            accountKey = p.value("key", std::string());
+            accountHandle = p.value("handle", std::string());
+        } else if (name == "ql_accountClear") {
+            accountKey.clear();
+            accountHandle.clear();
+        } else if (name == "ql_get") {
+            server->emit("ql_values", json{{"usageStats", usageStats}}.dump());
+        } else if (name == "ql_analytics") {
+            usageStats = p.value("on", true);
+        }
+    };
     PageServerOptions o;
     o.post = [&](std::function<void()> f) { loop.post(std::move(f)); };
     o.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -244,19 +440,42 @@ int main(int argc, char** argv) {
         if (name == "ql_hello") {
             server->emit("ql_supportSystem", "{\"bufferSize\":512,\"format\":\"Standalone\",\"host\":\"Unknown\",\"os\":\"Linux\","
                                              "\"sampleRate\":48000.0,\"surface\":\"standalone\"}");
-            std::string ids;
-            // Ids by block order, as a load would give them.
-            uint32_t next = 1;
-            for (std::size_t at = patch.find("\"id\""); at != std::string::npos; at = patch.find("\"id\"", at + 4)) {
-                const auto q1 = patch.find('"', patch.find(':', at) + 1);
-                const auto q2 = patch.find('"', q1 + 1);
-                ids += (ids.empty() ? "" : ",") + quote(patch.substr(q1 + 1, q2 - q1 - 1)) + ":" + std::to_string(next++);
+            sendPatch();
+            json account = {{"browser", true}, {"name", "Quillorn on Linux"}};
+            if (!accountKey.empty()) {
+                account["key"] = accountKey;
+                account["handle"] = accountHandle;
             }
-            server->emit("ql_patch", "{\"hostPlaying\":false,\"ids\":{" + ids + "},\"innerIds\":{},\"patch\":" + quote(patch) +
-                                         ",\"powerMode\":1,\"standalone\":true}");
-            server->emit("ql_account", "{\"browser\":true,\"name\":\"Quillorn on Linux\"}");
+            server->emit("ql_account", account.dump());
         } else if (name == "ql_commands") {
-            for (const auto& c : commandObjects(payload)) world.apply(c);
+            // The world and the patch document follow the page's edits, as the
+            // processor's do.
+            json doc = json::parse(patch, nullptr, false);
+            for (const auto& c : commandObjects(payload)) {
+                const json cmd = json::parse(c, nullptr, false);
+                const int kind = cmd.value("type", 0);
+                const auto id = cmd.value("id", 0u);
+                if (doc.is_object() && kind == 0 && !world.blocks.count(id) && cmd.value("blockType", 0) < 47)
+                    doc["blocks"].push_back({{"id", cmd.value("key", "b" + std::to_string(id))},
+                                             {"type", gen::kBlocks[cmd.value("blockType", 0)].id},
+                                             {"x", cmd.value("x", 0.0)}, {"y", cmd.value("y", 0.0)}});
+                if (doc.is_object() && (kind == 1 || kind == 2) && world.blocks.count(id)) {
+                    auto& blocks = doc["blocks"];
+                    for (auto it = blocks.begin(); it != blocks.end(); ++it)
+                        if (it->value("id", std::string()) == world.blocks[id].key) {
+                            if (kind == 1) blocks.erase(it);
+                            else {
+                                (*it)["x"] = cmd.value("x", 0.0);
+                                (*it)["y"] = cmd.value("y", 0.0);
+                            }
+                            break;
+                        }
+                }
+                world.apply(c);
+            }
+            if (doc.is_object()) patch = doc.dump();
+        } else {
+            worldEvent(name, payload);
         }
     };
     PageServer s(std::move(o));
@@ -272,6 +491,13 @@ int main(int argc, char** argv) {
                 if (line.rfind("emit ", 0) == 0) {
                     const auto sp = line.find(' ', 5);
                     server->emit(line.substr(5, sp - 5), sp == std::string::npos ? "{}" : line.substr(sp + 1));
+                } else if (line.rfind("mute ", 0) == 0) {
+                    muted.insert(line.substr(5));
+                } else if (line.rfind("bad ", 0) == 0) {
+                    broken.insert(line.substr(4));
+                } else if (line == "answer") {
+                    muted.clear();
+                    broken.clear();
                 } else if (line.rfind("eval ", 0) == 0) {
                     server->evaluate(line.substr(5));
                 }

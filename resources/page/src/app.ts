@@ -17,6 +17,8 @@ import { Scene, World, readPatchMessage, type Block, type View } from './model';
 import { Renderer, colourOf, glyphOf, hitTest, toWorld } from './render';
 import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
 import { tablePicture } from './engine-wasm';
+import { Library, Settings, patchToApply, type Host } from './panels';
+import { drawWaveform, loadUrlPayload, pluck, readSampleInfo, sampleStatus, type SampleInfo } from './samples';
 
 const STATS_INTERVAL_MS = 5000;
 const MOVE_SEND_MS = 33;
@@ -36,7 +38,7 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: 
     return e;
 }
 
-export class App {
+export class App implements Host {
     readonly bridge: Bridge;
     scene = new Scene();
     stageKey = ''; // '' = the main world
@@ -47,6 +49,10 @@ export class App {
     hostPlaying = false;
     ready = false;
     durations = new Map<number, number>();
+    samples = new Map<string, SampleInfo>(); // by block key
+    learned = new Map<number, number>(); // Flisk slot -> controller
+    library: Library;
+    settings: Settings;
 
     private renderer: Renderer;
     private canvas: HTMLCanvasElement;
@@ -79,15 +85,60 @@ export class App {
         this.canvas = el('canvas', 'scene');
         this.canvas.tabIndex = 0;
         stage.append(this.canvas);
-        this.inspector = el('aside', 'inspector');
-        body.append(palette, stage, this.inspector);
+        const side = el('aside', 'side');
+        const tabs = el('nav', 'side-tabs');
+        this.inspector = el('section', 'inspector');
+        this.library = new Library(this);
+        this.settings = new Settings(this);
+        const panels: [string, HTMLElement][] = [
+            ['Inspector', this.inspector],
+            ['Library', this.library.root],
+            ['Settings', this.settings.root],
+        ];
+        for (const [name, panel] of panels) {
+            const tab = el('button', 'side-tab', name);
+            tab.dataset.panel = name.toLowerCase();
+            tab.addEventListener('click', () => this.showPanel(name.toLowerCase()));
+            tabs.append(tab);
+            panel.dataset.panel = name.toLowerCase();
+        }
+        side.append(tabs, ...panels.map(([, p]) => p));
+        body.append(palette, stage, side);
         root.append(top, body);
         this.renderer = new Renderer(this.canvas);
         this.buildPalette(palette);
         this.bindCanvas(stage);
         this.bindKeys();
         this.renderInspector();
+        this.showPanel('inspector');
         new ResizeObserver(() => this.resize()).observe(stage);
+    }
+
+    showPanel(name: string): void {
+        for (const p of this.root.querySelectorAll<HTMLElement>('.side > [data-panel]')) p.hidden = p.dataset.panel !== name;
+        for (const t of this.root.querySelectorAll<HTMLElement>('.side-tab')) t.classList.toggle('active', t.dataset.panel === name);
+        if (name === 'library') void this.library.refresh();
+    }
+
+    // ---- what the panels need ---------------------------------------------------------
+
+    blockKeys(): string[] {
+        const keys = this.scene.main.blocks.map((b) => b.key);
+        for (const w of this.scene.stages.values()) keys.push(...w.blocks.map((b) => b.key));
+        return keys;
+    }
+
+    viewCentre(): [number, number] {
+        const v = this.renderer.cam.view;
+        return [v.x, v.y];
+    }
+
+    applyPatch(text: string, mode: 'open' | 'place'): string | null {
+        const r = patchToApply(text, mode, this.blockKeys(), this.viewCentre());
+        if ('error' in r) return r.error;
+        if (mode === 'open') this.leaveStage();
+        this.bridge.emit('ql_patchApply', { patch: r.patch, mode });
+        return null;
     }
 
     get world(): World {
@@ -112,8 +163,11 @@ export class App {
             this.updateStatus();
         });
         b.on('ql_keysLost', () => this.held.clear());
-        b.on('ql_sampleInfo', (p) => {
-            if (typeof p.id === 'number' && typeof p.duration === 'number') this.durations.set(p.id, p.duration);
+        b.on('ql_sampleInfo', (p) => this.onSampleInfo(p));
+        b.on('ql_dropAt', (p) => this.onDropAt(p));
+        b.on('ql_ccLearned', (p) => {
+            if (typeof p.slot === 'number' && typeof p.cc === 'number') this.learned.set(p.slot, p.cc);
+            this.renderInspector();
         });
         b.emit('ql_hello');
         b.emit('ql_get', { keys: ['usageStats'] });
@@ -175,6 +229,42 @@ export class App {
             b.params[param] = row && typeof row.default === 'boolean' ? value !== 0 : value;
             if (b.key === this.selected) this.renderInspector();
         }
+    }
+
+    onSampleInfo(p: Payload): void {
+        const info = readSampleInfo(p);
+        if (!info) return;
+        this.samples.set(info.key, info);
+        if (info.duration !== undefined && info.id) this.durations.set(info.id, info.duration);
+        const b = this.blockOfKey(info.key);
+        if (b) for (const k of ['trackName', 'track', 'user', 'permalink'])
+            if (typeof info.params[k] === 'string') b.params[k] = info.params[k];
+        if (this.selected && this.sampleKey(this.selected) === info.key) this.renderInspector();
+    }
+
+    // The key the native side uses for a block of the viewed world.
+    sampleKey(key: string): string {
+        return this.stageKey ? `${this.stageKey}/${key}` : key;
+    }
+
+    private blockOfKey(fullKey: string): Block | undefined {
+        const slash = fullKey.indexOf('/');
+        if (slash < 0) return this.scene.main.byKey(fullKey);
+        return this.scene.stages.get(fullKey.slice(0, slash))?.byKey(fullKey.slice(slash + 1));
+    }
+
+    // A file dropped on the window: the block under the point takes it, or a new
+    // sample block there.
+    onDropAt(p: Payload): void {
+        const token = typeof p.token === 'number' ? p.token : -1;
+        const px = typeof p.x === 'number' ? p.x : 0;
+        const py = typeof p.y === 'number' ? p.y : 0;
+        const r = this.canvas.getBoundingClientRect();
+        const [x, y] = toWorld(this.renderer.cam, px - r.left, py - r.top);
+        let b = hitTest(this.world, x, y);
+        if (!b || !isSampler(BLOCKS[b.type].id)) b = this.addBlock(BLOCKS.findIndex((row) => row.id === 'source.sample'), x, y);
+        if (!b) return;
+        this.bridge.emit('ql_dropTarget', { token, id: b.id, stage: this.stageId });
     }
 
     // Links arrive oldest first; their order is the patch's "connectionOrder".
@@ -404,9 +494,17 @@ export class App {
             { passive: false },
         );
         stage.addEventListener('dragover', (e) => {
-            if (e.dataTransfer?.types.includes(DRAG_TYPE)) e.preventDefault();
+            if (e.dataTransfer?.types.includes(DRAG_TYPE) || e.dataTransfer?.types.includes('Files')) e.preventDefault();
         });
         stage.addEventListener('drop', (e) => {
+            const file = e.dataTransfer?.files?.[0];
+            if (file) {
+                // The program takes the file, then asks which block gets it ("ql_dropAt").
+                e.preventDefault();
+                const q = `name=${encodeURIComponent(file.name)}&x=${Math.round(e.clientX)}&y=${Math.round(e.clientY)}`;
+                void fetch(`__bridge/drop?${q}`, { method: 'POST', body: file }).catch(() => {});
+                return;
+            }
             const t = e.dataTransfer?.getData(DRAG_TYPE);
             if (!t) return;
             e.preventDefault();
@@ -478,6 +576,7 @@ export class App {
         const b = this.selected ? this.world.byKey(this.selected) : undefined;
         if (!b) {
             box.append(el('h2', '', 'Inspector'), el('p', 'hint', 'Select a block to edit it. Drag blocks from the palette, drag the canvas to pan, scroll to zoom.'));
+            if (this.stageId === 0) box.append(this.labelSection());
             return;
         }
         const row = BLOCKS[b.type];
@@ -494,7 +593,8 @@ export class App {
             enter.addEventListener('click', () => this.enterStage(b.key));
             box.append(enter);
         }
-        if (isSampler(row.id)) box.append(el('p', 'hint', 'Sample: ' + String(b.params.trackName ?? b.params.track ?? 'none')));
+        if (isSampler(row.id)) box.append(this.sampleSection(b));
+        box.append(this.automationSection(b));
         const remove = el('button', 'wide danger', 'Remove block');
         remove.addEventListener('click', () => this.removeBlock(b.key));
         box.append(remove);
@@ -557,6 +657,155 @@ export class App {
             wrap.append(input, out);
         }
         return wrap;
+    }
+
+    private sampleSection(b: Block): HTMLElement {
+        const box = el('div', 'samples');
+        const key = this.sampleKey(b.key);
+        const info = this.samples.get(key);
+        const typeId = BLOCKS[b.type].id;
+        box.dataset.key = key;
+        const status = el('p', 'sample-status', sampleStatus(info));
+        const wave = el('canvas', 'waveform');
+        wave.width = 240;
+        wave.height = 56;
+        drawWaveform(wave, info?.preview, colourOf(b.type));
+        const at = { id: b.id, stage: this.stageId };
+        const row = el('div', 'row');
+        const pick = el('button', '', 'Choose file…');
+        pick.dataset.action = 'pick-sample';
+        pick.addEventListener('click', () => this.bridge.emit('ql_pickFile', at));
+        const reveal = el('button', '', 'Show file');
+        reveal.dataset.action = 'reveal';
+        reveal.addEventListener('click', () => this.bridge.emit('ql_reveal', at));
+        row.append(pick, reveal);
+        const form = el('form', 'load-url');
+        const url = el('input');
+        url.name = 'url';
+        url.placeholder = 'Sound address (https://…)';
+        const message = el('p', 'message');
+        form.addEventListener('submit', (e) => {
+            e.preventDefault();
+            const payload = loadUrlPayload(b.id, this.stageId, url.value, typeId === 'fx.convolver');
+            if (!payload) {
+                message.textContent = 'Give the address of a sound on a secure web site.';
+                return;
+            }
+            this.bridge.emit('ql_loadUrl', payload);
+            message.textContent = '';
+        });
+        const load = el('button', '', 'Load');
+        load.type = 'submit';
+        form.append(url, load);
+        box.append(el('h3', '', 'Sample'), status, wave, row, form, message);
+        if (typeId === 'source.recorder') {
+            const rec = el('button', 'record', this.recording === key ? 'Stop recording' : 'Record');
+            rec.dataset.action = 'record';
+            rec.addEventListener('click', () => {
+                const on = this.recording !== key;
+                this.recording = on ? key : null;
+                this.bridge.emit('ql_record', { ...at, on });
+                this.renderInspector();
+            });
+            box.append(rec);
+        }
+        if (typeId === 'source.sample-gen') {
+            const gen = el('button', '', 'Generate');
+            gen.dataset.action = 'generate';
+            gen.addEventListener('click', () => {
+                const sampleRate = 44100;
+                const note = 110 * Math.pow(2, Math.round(this.world.paramNumber(b, 12)) / 12);
+                this.bridge.emit('ql_sampleData', { ...at, data: pluck(note, 1.5, sampleRate, b.id), sampleRate });
+            });
+            box.append(gen);
+        }
+        return box;
+    }
+
+    private recording: string | null = null;
+    private autoSlot = '1';
+    private autoParam = '';
+
+    // Host parameters: one of the eight Flisk slots drives one slider parameter.
+    private automationSection(b: Block): HTMLElement {
+        const box = el('div', 'automation');
+        const params = BLOCKS[b.type].params.filter((p) => p.transform !== 'None');
+        if (params.length === 0 || this.stageId !== 0) return box;
+        box.append(el('h3', '', 'Host parameter'));
+        const assigned = Array.isArray(this.scene.doc.automation) ? (this.scene.doc.automation as Record<string, unknown>[]) : [];
+        for (const a of assigned)
+            if (a && a.block === b.key)
+                box.append(el('p', 'hint', `Flisk ${a.slot} → ${String(a.param)}${typeof a.cc === 'number' ? ` (CC ${a.cc})` : ''}`));
+        const param = el('select');
+        param.name = 'param';
+        for (const p of params) param.append(Object.assign(el('option', '', p.key), { value: p.key }));
+        if (params.some((p) => p.key === this.autoParam)) param.value = this.autoParam;
+        param.addEventListener('change', () => (this.autoParam = param.value));
+        const slot = el('select');
+        slot.name = 'slot';
+        for (let i = 1; i <= 8; ++i) slot.append(Object.assign(el('option', '', `Flisk ${i}`), { value: String(i) }));
+        slot.append(Object.assign(el('option', '', 'None'), { value: '0' }));
+        slot.value = this.autoSlot;
+        slot.addEventListener('change', () => (this.autoSlot = slot.value));
+        const assign = el('button', '', 'Assign');
+        assign.dataset.action = 'assign';
+        assign.addEventListener('click', () => {
+            const s = Number(slot.value);
+            this.bridge.emit('ql_automation', { slot: s, id: b.id, param: param.value });
+            const rest = assigned.filter((a) => a && a.slot !== s && !(a.block === b.key && a.param === param.value));
+            if (s >= 1) rest.push({ slot: s, block: b.key, param: param.value });
+            this.scene.doc.automation = rest;
+            this.renderInspector();
+        });
+        const learn = el('button', '', 'Learn MIDI');
+        learn.dataset.action = 'learn';
+        learn.addEventListener('click', () => {
+            this.bridge.emit('ql_learnCC', { slot: Number(slot.value) });
+            learn.textContent = 'Move a controller…';
+        });
+        const row = el('div', 'row');
+        row.append(param, slot, assign, learn);
+        box.append(row);
+        for (const [s, cc] of this.learned) box.append(el('p', 'learned', `Flisk ${s} ← CC ${cc}`));
+        return box;
+    }
+
+    // Canvas labels of the main world.
+    private labelSection(): HTMLElement {
+        const box = el('div', 'labels');
+        box.append(el('h3', '', 'Labels'));
+        const labels = this.scene.labels();
+        for (const l of labels) {
+            const row = el('div', 'row');
+            const del = el('button', 'danger', '×');
+            del.title = 'Remove the label';
+            del.addEventListener('click', () => this.setLabels(labels.filter((x) => x.id !== l.id)));
+            row.append(el('span', 'label-text', l.text), del);
+            box.append(row);
+        }
+        const form = el('form', 'row');
+        const text = el('input');
+        text.name = 'label';
+        text.placeholder = 'New label';
+        text.maxLength = 200;
+        form.addEventListener('submit', (e) => {
+            e.preventDefault();
+            if (!text.value.trim()) return;
+            const [x, y] = this.viewCentre();
+            this.setLabels([...labels, { id: `l${Date.now().toString(36)}`, text: text.value.trim().slice(0, 200), x, y }]);
+        });
+        const add = el('button', '', 'Add');
+        add.type = 'submit';
+        form.append(text, add);
+        box.append(form);
+        return box;
+    }
+
+    setLabels(labels: { id: string; text: string; x: number; y: number }[]): void {
+        this.scene.doc.labels = labels;
+        this.bridge.emit('ql_labels', { labels });
+        this.renderInspector();
+        this.dirty = true;
     }
 
     private tablePicture(b: Block): HTMLElement {

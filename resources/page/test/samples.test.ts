@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest';
+import { loadUrlPayload, pluck, readSampleInfo, sampleStatus } from '../src/samples';
+import { patchToApply, readList } from '../src/panels';
+
+describe('sample information', () => {
+    it('reads the native object and says what state the block is in', () => {
+        const info = readSampleInfo({
+            id: 4, key: 'b4', missing: false, loading: false, track: 'file:a.wav', duration: 1.5, sampleRate: 48000,
+            preview: [0.1, 'x', -0.5], params: { trackName: 'KICK' },
+        })!;
+        expect(info.preview).toEqual([0.1, 0, -0.5]);
+        expect(sampleStatus(info)).toBe('KICK · 1.50 s');
+        expect(sampleStatus({ ...info, loading: true })).toBe('Loading KICK…');
+        expect(sampleStatus({ ...info, missing: true, loading: false })).toBe('Missing: KICK');
+        expect(sampleStatus(undefined)).toBe('No sample');
+        expect(readSampleInfo({ id: 1 })).toBeNull();
+        expect(readSampleInfo({ key: 'k', duration: -1, preview: new Array(5000).fill(1) })!.preview!.length).toBe(4000);
+    });
+
+    it('takes sound addresses only from secure or loopback sites', () => {
+        const p = loadUrlPayload(3, 0, 'https://cdn.example.org/previews/123/223835-hq.mp3', false)!;
+        expect(p).toMatchObject({ id: 3, stage: 0, maxSeconds: 0 });
+        expect(p.ref).toMatchObject({ provider: 'freesound', id: 123, preview: 'https://cdn.example.org/previews/123/223835-hq.mp3' });
+        expect(loadUrlPayload(3, 0, 'http://127.0.0.1:8080/kick.wav', true)).toMatchObject({ maxSeconds: 2.5 });
+        for (const bad of ['http://example.org/a.mp3', 'file:///etc/passwd', 'javascript:alert(1)', 'not a url'])
+            expect(loadUrlPayload(1, 0, bad, false)).toBeNull();
+    });
+
+    it('generates a decaying pluck of the asked length', () => {
+        const s = pluck(220, 0.5, 8000);
+        expect(s.length).toBe(4000);
+        const energy = (a: number[]) => a.reduce((e, v) => e + v * v, 0);
+        expect(energy(s.slice(0, 400))).toBeGreaterThan(4 * energy(s.slice(3600)));
+        expect(pluck(220, 0.5, 8000)).toEqual(s);
+    });
+});
+
+describe('library replies', () => {
+    it('lists newest first and refuses a reply without items', () => {
+        expect(readList({ items: [{ name: 'a', path: '/a', modified: 1 }, { name: 'b', path: '/b', modified: 9 }, { name: 3 }] })!
+            .map((i) => i.name)).toEqual(['b', 'a']);
+        expect(readList({ items: 'x' })).toBeNull();
+        expect(readList({})).toBeNull();
+    });
+
+    it('sends a patch to open unchanged and one to place under fresh keys', () => {
+        const text = JSON.stringify({ format: 'quillorn.patch', version: 2, blocks: [{ id: 'a', type: 'source.tone', x: 0, y: 0 }] });
+        expect(patchToApply(text, 'open', ['a'], [0, 0])).toEqual({ patch: text });
+        const placed = patchToApply(text, 'place', ['a'], [5, 5]);
+        expect('patch' in placed && JSON.parse(placed.patch).blocks[0].id).not.toBe('a');
+        expect(patchToApply('{}', 'open', [], [0, 0])).toHaveProperty('error');
+    });
+});
