@@ -324,8 +324,13 @@ TEST_F(Fixture, AFullQueueDropsTheOldestSnapshotFirst) {
     std::vector<std::string> sent;
     for (int i = 0; i < 3; ++i) server->emit("ql_snapshot", "{\"s\":" + std::to_string(i) + "}" + big);
     for (int i = 0; i < 6; ++i) server->emit(i % 2 ? "ql_snapshot" : "ql_paramValues", "{\"k\":" + std::to_string(i) + "}");
+    // Read until the last event sent arrives (it is never the one dropped).
     std::vector<std::string> got;
-    for (std::string m; !(m = p.readWithin(1500ms)).empty();) got.push_back(m.substr(0, m.find('}') + 1));
+    for (std::string m; (m = p.readWithin(10000ms)) != "";) {
+        got.push_back(m.substr(0, m.find('}') + 1));
+        if (got.back() == "ql_snapshot\n{\"k\":5}") break;
+    }
+    ASSERT_FALSE(got.empty());
     // Every non-snapshot event arrives, in order; snapshots may be dropped.
     std::vector<std::string> params;
     for (const auto& m : got)
