@@ -13,7 +13,8 @@
 // Standard output, one line each: "root <address>" first, then "event <name>
 // <payload>" for every page event and "drop <name> <x> <y> <bytes>" for drops.
 // Standard input: "emit <name> <payload>", "eval <script>", "mute <event>" (leave
-// it unanswered), "bad <event>" (answer it badly), "answer" (undo both), "quit".
+// it unanswered), "bad <event>" (answer it badly), "answer" (undo both), "quit";
+// each is acknowledged with "done <line>" once it took effect.
 #include "PageServer.h"
 
 #include "quillorn/catalogue.h"
@@ -501,6 +502,7 @@ int main(int argc, char** argv) {
                 } else if (line.rfind("eval ", 0) == 0) {
                     server->evaluate(line.substr(5));
                 }
+                out("done " + line);
             });
         }
         loop.stop = true;

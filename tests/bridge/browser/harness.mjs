@@ -49,6 +49,12 @@ export class Harness {
     send(line) {
         this.proc.stdin.write(line + '\n');
     }
+    // Sends a line and waits until the harness has acted on it.
+    async command(line) {
+        const from = this.lines.length;
+        this.send(line);
+        await this.waitFor((l) => l === `done ${line}`, 10_000, from);
+    }
     async stop() {
         this.proc.stdin.end('quit\n');
         await new Promise((r) => {

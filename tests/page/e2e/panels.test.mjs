@@ -200,14 +200,14 @@ describe('the page panels', () => {
     it('stays usable after bad replies and time-outs of every request', async () => {
         await page.click('.side-tab[data-panel="library"]');
         // Bad replies: a list that is no list, refusals, a file that is no patch.
-        for (const e of ['ql_patchList', 'ql_patchSave', 'ql_patchRead', 'ql_patchDelete']) harness.send(`bad ${e}`);
+        for (const e of ['ql_patchList', 'ql_patchSave', 'ql_patchRead', 'ql_patchDelete']) await harness.command(`bad ${e}`);
         await page.evaluate(() => window.quillorn.library.refresh(true));
         await page.locator('#library .message', { hasText: 'could not be read' }).waitFor();
         await page.click('#library [data-action="save"]');
         await page.locator('#library .message', { hasText: 'Not saved' }).waitFor();
         // Time-outs: nothing answers; the page gives up after ten seconds.
-        harness.send('answer');
-        for (const e of ['ql_patchList', 'ql_patchSave', 'ql_patchRead', 'ql_patchDelete']) harness.send(`mute ${e}`);
+        await harness.command('answer');
+        for (const e of ['ql_patchList', 'ql_patchSave', 'ql_patchRead', 'ql_patchDelete']) await harness.command(`mute ${e}`);
         const started = Date.now();
         const outcomes = await page.evaluate(async () => {
             const b = window.quillorn.bridge;
@@ -229,7 +229,7 @@ describe('the page panels', () => {
         });
         assert.deepEqual(outcomes, ['timed out', 'timed out', 'timed out', 'timed out']);
         assert.ok(Date.now() - started >= 9_500);
-        harness.send('answer');
+        await harness.command('answer');
         // Still working: a list request is answered again.
         await page.evaluate(() => window.quillorn.library.refresh(true));
         await page.locator('#library .patch, #library .empty').first().waitFor();

@@ -120,7 +120,7 @@ describe('the page', () => {
     });
 
     it('ignores snapshots of another world', async () => {
-        harness.send('emit ql_snapshot {"view":99,"particles":[],"connections":[],"powered":[],"beams":[],"playheads":[],"monitors":[]}');
+        await harness.command('emit ql_snapshot {"view":99,"particles":[],"connections":[],"powered":[],"beams":[],"playheads":[],"monitors":[]}');
         await new Promise((r) => setTimeout(r, 100));
         assert.equal(await page.evaluate(() => window.quillorn.snapshot.view), 0);
     });
