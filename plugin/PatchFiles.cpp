@@ -135,6 +135,11 @@ bool inLibrary(const juce::File& file) {
            liesInside(file, folder());
 }
 
+bool inLibrary(const juce::String& path) {
+    // A relative path would be taken relative to whatever the working folder is.
+    return path.startsWithChar('/') && inLibrary(juce::File(path));
+}
+
 bool remove(const juce::File& file) {
     return inLibrary(file) && moveToTrash(file);
 }

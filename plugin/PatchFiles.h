@@ -35,6 +35,8 @@ juce::File folder();
 // extension "quillorn" that, once symbolic links are followed, lies inside the
 // library folder (at any depth). The bridge opens and deletes only such files.
 bool inLibrary(const juce::File& file);
+// The same for a path from outside (the page): it must also be absolute ("/...").
+bool inLibrary(const juce::String& path);
 
 // Moves a library file to the user's trash; true on success. A file outside the
 // library is refused and stays.

@@ -30,8 +30,6 @@ bool hasControl(const juce::String& line) {
     return false;
 }
 
-} // namespace
-
 juce::String withoutControlCharacters(const juce::String& line) {
     if (!hasControl(line))
         return line;
@@ -45,6 +43,8 @@ juce::String withoutControlCharacters(const juce::String& line) {
     }
     return clean;
 }
+
+} // namespace
 
 void systemLog(const juce::String& line) {
     const auto clean = withoutControlCharacters(line);

@@ -24,7 +24,4 @@ void systemLog(const juce::String& line);
 using LogSink = std::function<void(const juce::String& line)>;
 LogSink setLogSink(LogSink sink);
 
-// The line as systemLog passes it on: control characters removed.
-juce::String withoutControlCharacters(const juce::String& line);
-
 } // namespace quillorn::plugin

@@ -252,8 +252,13 @@ TEST_F(PatchFolder, OnlyPatchFilesInsideTheLibraryPassTheLibraryTest) {
         {dir, false},
         {juce::File(), false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(inLibrary(c.file), c.passes) << c.file.getFullPathName();
+        EXPECT_EQ(inLibrary(c.file.getFullPathName()), c.passes) << c.file.getFullPathName();
+    }
+    // Paths from the page must be absolute.
+    for (const juce::String path : {"a.quillorn", "Patches/a.quillorn", "./a.quillorn", "~/Music/Quillorn/Patches/a.quillorn", ""})
+        EXPECT_FALSE(inLibrary(path)) << path;
 }
 
 TEST_F(PatchFolder, RemoveMovesALibraryFileToTheTrashAndRefusesAnyOther) {
