@@ -165,5 +165,7 @@ void stereoUnit(WorkloadList& list, const std::string& name, Make make) {
 void registerWorkloads(WorkloadList& list);
 // The engine core's workloads (engine_workloads.cpp).
 void engineWorkloads(WorkloadList& list);
+// The patch loader's workloads (loader_workloads.cpp).
+void loaderWorkloads(WorkloadList& list);
 
 } // namespace quillorn::determinism

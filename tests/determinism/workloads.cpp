@@ -914,6 +914,7 @@ void registerWorkloads(WorkloadList& list) {
     // Engine core.
     catalogue(list);
     engineWorkloads(list);
+    loaderWorkloads(list);
 }
 
 } // namespace quillorn::determinism
