@@ -1,7 +1,7 @@
 // Draws one world on a 2-D canvas: grid, links, blocks with their glyphs and
 // labels, beams, particles, playheads and readouts. The canvas 2-D context works
 // in every web view (the Linux one runs without hardware acceleration); drawing
-// is batched (one path per colour for particles, cached block sprites) so a full
+// is batched (whole-pixel particles by colour, blocks copied from one atlas) so a full
 // world of 512 blocks and 4096 particles stays within a frame.
 import { BLOCKS, CATEGORIES } from './catalogue';
 import type { Block, Label, View, World } from './model';
@@ -90,7 +90,6 @@ export interface FrameState {
 
 export class Renderer {
     private ctx: CanvasRenderingContext2D;
-    private sprites = new Map<string, HTMLCanvasElement>();
     private spriteScale = 0;
     private dpr = 1;
     cam: Camera = { view: { x: 0, y: 0, zoom: 1 }, width: 1, height: 1 };
@@ -166,72 +165,104 @@ export class Renderer {
             ctx.moveTo(ax, ay);
             ctx.lineTo(bx, by);
         }
-        ctx.strokeStyle = 'rgba(180,200,255,0.35)';
+        // Solid: dashed strokes cost several times as much in software canvases.
+        ctx.strokeStyle = 'rgba(180,200,255,0.3)';
         ctx.lineWidth = 2;
-        ctx.setLineDash([6, 5]);
         ctx.stroke();
-        ctx.setLineDash([]);
     }
 
-    // One sprite per type and state at the current scale: the outline filled and
-    // stroked, the glyph inside.
-    private sprite(type: number, powered: boolean, s: number): { canvas: HTMLCanvasElement; ox: number; oy: number } {
-        const scale = s * this.dpr;
-        if (scale !== this.spriteScale) {
-            this.sprites.clear();
-            this.spriteScale = scale;
-        }
-        const key = `${type}:${powered ? 1 : 0}`;
-        const outline = BLOCKS[type]?.outline ?? [];
-        let minX = 0, minY = 0, maxX = 0, maxY = 0;
-        for (const [x, y] of outline) {
-            minX = Math.min(minX, x);
-            minY = Math.min(minY, y);
-            maxX = Math.max(maxX, x);
-            maxY = Math.max(maxY, y);
-        }
+    // Every type in both states drawn once per scale into one atlas canvas: the
+    // outline filled and stroked, the glyph inside. Blocks are then copies out of
+    // one image, which software canvases draw far faster than many small ones.
+    private atlas: HTMLCanvasElement | null = null;
+    private cells = new Map<string, { sx: number; sy: number; w: number; h: number; ox: number; oy: number }>();
+
+    private buildAtlas(scale: number): void {
         const pad = 3;
-        const ox = -minX * scale + pad;
-        const oy = -minY * scale + pad;
-        let canvas = this.sprites.get(key);
-        if (!canvas) {
-            canvas = document.createElement('canvas');
-            canvas.width = Math.ceil((maxX - minX) * scale + 2 * pad);
-            canvas.height = Math.ceil((maxY - minY) * scale + 2 * pad);
-            const c = canvas.getContext('2d')!;
-            const colour = colourOf(type);
-            c.beginPath();
-            outline.forEach(([x, y], i) => (i ? c.lineTo(ox + x * scale, oy + y * scale) : c.moveTo(ox + x * scale, oy + y * scale)));
-            c.closePath();
-            c.fillStyle = powered ? colour : '#252a35';
-            c.globalAlpha = powered ? 0.9 : 1;
-            c.fill();
-            c.globalAlpha = 1;
-            c.lineJoin = 'round';
-            c.lineWidth = Math.max(1, scale * 0.08);
-            c.strokeStyle = colour;
-            c.stroke();
+        const cells: { key: string; type: number; powered: boolean; w: number; h: number; ox: number; oy: number }[] = [];
+        for (const row of BLOCKS)
+            for (const powered of [false, true]) {
+                let minX = 0, minY = 0, maxX = 0, maxY = 0;
+                for (const [x, y] of row.outline) {
+                    minX = Math.min(minX, x);
+                    minY = Math.min(minY, y);
+                    maxX = Math.max(maxX, x);
+                    maxY = Math.max(maxY, y);
+                }
+                cells.push({
+                    key: `${row.type}:${powered ? 1 : 0}`,
+                    type: row.type,
+                    powered,
+                    w: Math.ceil((maxX - minX) * scale + 2 * pad),
+                    h: Math.ceil((maxY - minY) * scale + 2 * pad),
+                    ox: -minX * scale + pad,
+                    oy: -minY * scale + pad,
+                });
+            }
+        const width = 2048;
+        let x = 0, y = 0, rowH = 0;
+        const placed: { sx: number; sy: number }[] = [];
+        for (const c of cells) {
+            if (x + c.w > width) {
+                x = 0;
+                y += rowH;
+                rowH = 0;
+            }
+            placed.push({ sx: x, sy: y });
+            x += c.w;
+            rowH = Math.max(rowH, c.h);
+        }
+        const atlas = document.createElement('canvas');
+        atlas.width = width;
+        atlas.height = Math.max(1, y + rowH);
+        const g = atlas.getContext('2d')!;
+        this.cells.clear();
+        cells.forEach((c, i) => {
+            const { sx, sy } = placed[i];
+            const outline = BLOCKS[c.type].outline;
+            const colour = colourOf(c.type);
+            g.save();
+            g.translate(sx + c.ox, sy + c.oy);
+            g.beginPath();
+            outline.forEach(([px, py], j) => (j ? g.lineTo(px * scale, py * scale) : g.moveTo(px * scale, py * scale)));
+            g.closePath();
+            g.fillStyle = c.powered ? colour : '#252a35';
+            g.globalAlpha = c.powered ? 0.9 : 1;
+            g.fill();
+            g.globalAlpha = 1;
+            g.lineJoin = 'round';
+            g.lineWidth = Math.max(1, scale * 0.08);
+            g.strokeStyle = colour;
+            g.stroke();
             if (scale >= 14) {
-                c.fillStyle = powered ? '#14161c' : colour;
-                c.font = `600 ${Math.round(scale * 0.55)}px sans-serif`;
-                c.textAlign = 'center';
-                c.textBaseline = 'middle';
+                g.fillStyle = c.powered ? '#14161c' : colour;
+                g.font = `600 ${Math.round(scale * 0.55)}px sans-serif`;
+                g.textAlign = 'center';
+                g.textBaseline = 'middle';
                 const cx = outline.reduce((a, p) => a + p[0], 0) / Math.max(1, outline.length);
                 const cy = outline.reduce((a, p) => a + p[1], 0) / Math.max(1, outline.length);
-                c.fillText(glyphOf(type), ox + cx * scale, oy + cy * scale);
+                g.fillText(glyphOf(c.type), cx * scale, cy * scale);
             }
-            this.sprites.set(key, canvas);
-        }
-        return { canvas, ox: ox / this.dpr, oy: oy / this.dpr };
+            g.restore();
+            this.cells.set(c.key, { sx, sy, w: c.w, h: c.h, ox: c.ox, oy: c.oy });
+        });
+        this.atlas = atlas;
     }
 
     private drawBlocks(f: FrameState, powered: Set<number>, s: number): void {
         const ctx = this.ctx;
+        const scale = s * this.dpr;
+        if (scale !== this.spriteScale || !this.atlas) {
+            this.spriteScale = scale;
+            this.buildAtlas(scale);
+        }
+        const atlas = this.atlas!;
+        const k = 1 / this.dpr;
         for (const b of f.world.blocks) {
             const [px, py] = toScreen(this.cam, b.x, b.y);
             if (px < -4 * s || py < -4 * s || px > this.cam.width + 4 * s || py > this.cam.height + 4 * s) continue;
-            const sp = this.sprite(b.type, powered.has(b.id), s);
-            ctx.drawImage(sp.canvas, px - sp.ox, py - sp.oy, sp.canvas.width / this.dpr, sp.canvas.height / this.dpr);
+            const c = this.cells.get(`${b.type}:${powered.has(b.id) ? 1 : 0}`);
+            if (c) ctx.drawImage(atlas, c.sx, c.sy, c.w, c.h, px - c.ox * k, py - c.oy * k, c.w * k, c.h * k);
             if (b.key === f.selected || b.key === f.hover) {
                 ctx.beginPath();
                 const outline = BLOCKS[b.type].outline;
@@ -281,8 +312,10 @@ export class Renderer {
     private drawParticles(p: Float32Array, s: number): void {
         if (p.length === 0) return;
         const ctx = this.ctx;
-        const size = Math.max(2, Math.min(6, s * 0.18));
+        // Whole pixels: rectangles on the pixel grid skip anti-aliasing.
+        const size = Math.round(Math.max(2, Math.min(6, s * 0.18) * this.dpr)) / this.dpr;
         const half = size / 2;
+        const snap = this.dpr;
         const w = this.cam.width;
         const h = this.cam.height;
         const scale = GRID_PX * this.cam.view.zoom;
@@ -290,8 +323,7 @@ export class Renderer {
         const cy = h / 2 - this.cam.view.y * scale;
         // Values run from 2 to 3: four colour bands, one path each.
         for (let band = 0; band < PARTICLE_COLOURS.length; ++band) {
-            ctx.beginPath();
-            let any = false;
+            ctx.fillStyle = PARTICLE_COLOURS[band];
             for (let i = 0; i + 2 < p.length; i += 3) {
                 const v = p[i + 2];
                 const b = Math.min(PARTICLE_COLOURS.length - 1, Math.max(0, Math.floor((v - 2) * PARTICLE_COLOURS.length)));
@@ -299,12 +331,7 @@ export class Renderer {
                 const px = p[i] * scale + cx;
                 const py = p[i + 1] * scale + cy;
                 if (px < -size || py < -size || px > w + size || py > h + size) continue;
-                ctx.rect(px - half, py - half, size, size);
-                any = true;
-            }
-            if (any) {
-                ctx.fillStyle = PARTICLE_COLOURS[band];
-                ctx.fill();
+                ctx.fillRect(Math.round((px - half) * snap) / snap, Math.round((py - half) * snap) / snap, size, size);
             }
         }
     }
