@@ -301,6 +301,15 @@ int main(int argc, char** argv) {
         scriptEntry = {"quillorn-bridge.js", {reinterpret_cast<const unsigned char*>(script.data()), script.size()}};
     } else if (argc >= 3) {
         patch = readFile(argv[2]);
+        // The world starts with the patch's blocks, numbered as a load numbers them.
+        const json doc = json::parse(patch, nullptr, false);
+        uint32_t next = 1;
+        if (doc.is_object() && doc.contains("blocks") && doc["blocks"].is_array())
+            for (const auto& b : doc["blocks"]) {
+                if (!b.is_object() || !b.contains("id") || !b["id"].is_string()) continue;
+                const auto t = gen::findType(b.value("type", std::string()));
+                world.blocks[next++] = FakeBlock{t ? static_cast<int>(*t) : 0, b.value("x", 0.0), b.value("y", 0.0), b["id"].get<std::string>()};
+            }
     }
 
     PageServer* server = nullptr;

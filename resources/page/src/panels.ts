@@ -5,7 +5,9 @@
 import { Bridge, RequestTimeout, SAVE_TIMEOUT_MS, type Payload } from './bridge';
 import { readPatchFile, forPlacing } from './patchfile';
 
-export const SERVICE_ORIGIN = 'https://quillorn.app';
+// The program's own service: a build setting, like the native side's endpoint
+// (a reserved name by default, so an unconfigured build talks to no one).
+export const SERVICE_ORIGIN = 'https://quillorn.example';
 export const FEEDBACK_ENDPOINT = `${SERVICE_ORIGIN}/api/feedback`;
 export const FEEDBACK_SENT = 'Report sent. Thank you!';
 export const SITE_URL = `${SERVICE_ORIGIN}/`;
@@ -312,7 +314,7 @@ export class Settings {
         form.addEventListener('submit', (e) => {
             e.preventDefault();
             const k = key.value.trim();
-            if (!/^[A-Za-z0-9_-]{24,68}$/.test(k)) {
+            if (!/^qlk_[A-Za-z0-9_-]{20,64}$/.test(k)) {
                 status.textContent = 'That key does not look right.';
                 return;
             }

@@ -60,7 +60,7 @@ describe('the page panels', () => {
         page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
         page.on('pageerror', (e) => console.error('page error:', e.message));
         // The program's own service, played here (no network).
-        await page.route('https://quillorn.app/api/feedback', (route) =>
+        await page.route('https://quillorn.example/api/feedback', (route) =>
             route.fulfill({ status: 200, contentType: 'application/json', body: '{"id":"report-1"}' }),
         );
         await page.goto(root);
