@@ -1,5 +1,8 @@
 // Determinism workloads of the engine core: a world's construction state and its
-// clock, over rates from 1 Hz up.
+// clock over rates from 1 Hz up; command streams that build, edit and tear down
+// worlds, hashed on what commands and links decide (test::hashLayout). The command
+// streams run no ticks on a populated world, so that what later mechanisms of the
+// tick do never moves these hashes.
 #include "determinism/harness.h"
 
 #include "quillorn/engine.h"
@@ -121,11 +124,121 @@ void tickGrid(WorkloadList& list) {
     }
 }
 
+// A random stream of every kind of command at a clock that an empty world has run
+// forward, partly queued (applied in bursts, as at a tick boundary) and partly
+// applied at once; then everything removed. Hashed after every burst.
+void commandStream(Hasher& h, uint64_t seed, double area) {
+    auto e = test::makeEngine(44100, seed);
+    test::renderFrames(*e, 30011, 777); // an empty world: only the clock moves
+    Pcg32 rng;
+    rng.seed(seed, 11);
+    const auto pick = [&](uint32_t n) { return rng.nextU32() % n; };
+    const auto position = [&] { return rng.nextDouble() * area; };
+    uint32_t nextId = 1;
+    for (int burst = 0; burst < 60; ++burst) {
+        for (int i = 0; i < 24; ++i) {
+            const uint32_t someId = 1 + pick(nextId);
+            // Every draw in its own statement: the order in which a call's
+            // arguments are evaluated differs between compilers.
+            const uint32_t kind = pick(14);
+            const uint32_t a = pick(gen::kBlockTypeCount);
+            const double x = position();
+            const double y = position();
+            const double v = rng.nextDouble();
+            const uint32_t otherId = 1 + pick(nextId);
+            const bool flag = pick(2) == 0;
+            const bool reanchor = pick(4) == 0;
+            const double atBeat = pick(3) == 0 ? v * 16.0 : -1.0;
+            Command c;
+            switch (kind) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: c = test::addBlock(nextId++, static_cast<BlockType>(a), x, y); break;
+            case 4:
+            case 5: c = test::moveBlock(someId, x, y); break;
+            case 6: c = test::setParam(someId, static_cast<int>(a % 17), v * 200.0 - 100.0); break;
+            case 7: c = test::relink(someId, otherId); break;
+            case 8: c = test::removeBlock(someId); break;
+            case 9: c = test::press(someId, flag); break;
+            case 10: c = test::tempo(v * 500.0, atBeat, reanchor); break;
+            case 11: c = test::setMaster(v * 6.0 - 1.0); break;
+            case 12: c = test::worldPower(a % 3 != 0, flag); break;
+            default: c = test::resetLogic(flag ? 0 : someId); break;
+            }
+            c.atSample = pick(3) == 0 ? e->sampleCounter - pick(1000) : -1; // all due
+
+            if (pick(5) == 0) e->apply(c);
+            else (void)e->push(c);
+        }
+        e->applyDueCommands();
+        test::hashLayout(h, *e);
+        e->clearEvents();
+    }
+    for (uint32_t id = 1; id < nextId; ++id) e->apply(test::removeBlock(id));
+    test::hashLayout(h, *e);
+}
+
+void commands(WorkloadList& list) {
+    list.add("engine.commands/sparse", [](Hasher& h) { commandStream(h, 1, 120.0); });
+    list.add("engine.commands/dense", [](Hasher& h) { commandStream(h, 2, 12.0); });
+    // A full grid one unit apart: every block has dozens of neighbours.
+    list.add("engine.commands/full-grid", [](Hasher& h) {
+        auto e = test::makeEngine(48000, 3);
+        Pcg32 rng;
+        rng.seed(3, 5);
+        for (uint32_t id = 1; id <= 520; ++id) {
+            const auto type = static_cast<BlockType>(rng.nextU32() % gen::kBlockTypeCount);
+            e->apply(test::addBlock(id, type, (id - 1) % 23, (id - 1) / 23));
+        }
+        test::hashLayout(h, *e);
+        e->clearEvents();
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t id = 1 + rng.nextU32() % 512;
+            const double x = rng.nextDouble() * 23.0;
+            const double y = rng.nextDouble() * 23.0;
+            const uint32_t other = 1 + rng.nextU32() % 512;
+            e->apply(test::moveBlock(id, x, y));
+            if (i % 3 == 0) e->apply(test::relink(id, other));
+            if (i % 20 == 19) {
+                test::hashLayout(h, *e);
+                e->clearEvents();
+            }
+        }
+    });
+    // Tempo, power and reset forwarded into stage worlds, after their queues.
+    list.add("engine.commands/stages", [](Hasher& h) {
+        auto e = test::makeEngine(48000, 4);
+        test::renderFrames(*e, 12345, 1000);
+        std::vector<std::unique_ptr<Engine>> inner;
+        for (uint32_t id = 1; id <= 3; ++id) {
+            e->apply(test::addBlock(id, BlockType::SourceStage, 30.0 * id, 0));
+            inner.push_back(test::makeStageEngine(*e));
+            (void)e->attachStage(id, inner.back().get());
+        }
+        const Command stream[] = {test::tempo(90, 3.5), test::worldPower(false, true), test::resetLogic(0),
+                                  test::tempo(200, 1.0, true), test::worldPower(false), test::worldPower(true),
+                                  test::setParam(2, 1, 1.0), test::tempo(55)};
+        uint32_t id = 1;
+        for (const Command& c : stream) {
+            for (auto& s : inner) {
+                (void)s->push(test::addBlock(id, BlockType::FxVolume, id, 0));
+                s->particleCount = static_cast<int32_t>(id);
+            }
+            ++id;
+            e->apply(c);
+            test::hashLayout(h, *e);
+            for (auto& s : inner) test::hashLayout(h, *s);
+        }
+    });
+}
+
 } // namespace
 
 void engineWorkloads(WorkloadList& list) {
     construction(list);
     tickGrid(list);
+    commands(list);
 }
 
 } // namespace quillorn::determinism

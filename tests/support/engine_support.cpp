@@ -161,4 +161,140 @@ void runTicks(Engine& engine, int ticks) {
     }
 }
 
+void hashWorld(determinism::Hasher& h, const Engine& e) {
+    h.add(e.sampleCounter);
+    h.add(e.tick);
+    h.add(e.samplesAtSync);
+    h.add(e.tickAtSync);
+    h.add(e.bpm);
+    h.add(e.beat);
+    h.add(static_cast<uint32_t>(e.running));
+    h.add(e.masterGain);
+    h.add(e.rng.state);
+
+    h.add(e.activeCount);
+    for (int i = 0; i < e.activeCount; ++i) {
+        const int slot = e.active[i];
+        const Block& b = e.blocks[slot];
+        h.add(static_cast<int32_t>(slot));
+        h.add(b.id);
+        h.add(static_cast<uint32_t>(b.type));
+        h.add(b.x);
+        h.add(b.y);
+        h.add(b.serial);
+        for (double p : b.params) h.add(p);
+        for (int32_t v : {b.staticPower, b.hitCount, b.beamPower, b.notePower, b.pressHold, b.keyPower, b.counterStep})
+            h.add(v);
+        h.add(static_cast<uint32_t>(b.logicState));
+        h.add(static_cast<uint32_t>(b.sounding));
+        h.add(static_cast<int32_t>(b.dspSlot));
+        h.add(b.createdAt);
+    }
+
+    std::array<Engine::Monitor, 64> monitors;
+    const int m = e.monitors(monitors.data(), 64);
+    h.add(m);
+    for (int i = 0; i < m; ++i) {
+        h.add(monitors[i].id);
+        for (float v : monitors[i].values) h.add(v);
+    }
+    std::array<Engine::Playhead, 64> playheads;
+    const int p = e.playheads(playheads.data(), 64);
+    h.add(p);
+    for (int i = 0; i < p; ++i) {
+        h.add(playheads[i].id);
+        h.add(playheads[i].position);
+    }
+    std::array<uint32_t, 2 * Engine::kPairScratch> pairs; // 32 KB of stack
+    const int n = e.connections(pairs.data(), Engine::kPairScratch);
+    h.add(n);
+    for (int i = 0; i < 2 * n; ++i) h.add(pairs[i]);
+
+    h.add(e.chains.chainCount);
+    for (int c = 0; c < e.chains.chainCount; ++c) {
+        h.add(static_cast<uint32_t>(e.chains.chainStart[c]));
+        h.add(static_cast<uint32_t>(e.chains.chainLength[c]));
+        for (int i = e.chains.chainStart[c]; i < e.chains.chainStart[c] + e.chains.chainLength[c]; ++i)
+            h.add(static_cast<uint32_t>(e.chains.order[i]));
+    }
+    h.add(static_cast<uint32_t>(e.routingChanged));
+
+    h.add(e.eventCount);
+    h.add(e.droppedEvents);
+    for (int i = 0; i < e.eventCount; ++i) {
+        const Event& ev = e.events[i];
+        h.add(ev.sample);
+        h.add(ev.tick);
+        h.add(static_cast<uint32_t>(ev.type));
+        h.add(ev.block);
+        h.add(ev.other);
+    }
+    h.add(e.particleCount);
+    for (int i = 0; i < e.particleCount; ++i) {
+        const Engine::Particle& q = e.particles[i];
+        for (double v : {q.x, q.y, q.vx, q.vy}) h.add(v);
+        h.add(q.life);
+        h.add(q.value);
+        h.add(static_cast<uint32_t>(q.fresh));
+    }
+    h.add(e.beamCount);
+    for (int i = 0; i < e.beamCount; ++i) {
+        const Engine::BeamSegment& s = e.beams[i];
+        h.add(s.laser);
+        for (double v : {s.x1, s.y1, s.x2, s.y2}) h.add(v);
+    }
+}
+
+void hashLayout(determinism::Hasher& h, const Engine& e) {
+    h.add(e.sampleCounter);
+    h.add(e.tick);
+    h.add(e.samplesAtSync);
+    h.add(e.tickAtSync);
+    h.add(e.bpm);
+    h.add(e.beat);
+    h.add(static_cast<uint32_t>(e.running));
+    h.add(e.masterGain);
+    h.add(e.particleCount);
+    h.add(e.activeCount);
+    for (int i = 0; i < e.activeCount; ++i) {
+        const int slot = e.active[i];
+        const Block& b = e.blocks[slot];
+        h.add(static_cast<int32_t>(slot));
+        h.add(b.id);
+        h.add(static_cast<uint32_t>(b.type));
+        h.add(b.x);
+        h.add(b.y);
+        h.add(b.serial);
+        for (double p : b.params) h.add(p);
+        h.add(b.pressHold);
+        h.add(static_cast<int32_t>(b.dspSlot));
+        h.add(b.createdAt);
+    }
+    std::array<uint32_t, 2 * Engine::kPairScratch> pairs; // 32 KB of stack
+    const int n = e.connections(pairs.data(), Engine::kPairScratch);
+    h.add(n);
+    for (int i = 0; i < 2 * n; ++i) h.add(pairs[i]);
+    h.add(e.chains.chainCount);
+    for (int c = 0; c < e.chains.chainCount; ++c) {
+        h.add(static_cast<uint32_t>(e.chains.chainLength[c]));
+        for (int i = e.chains.chainStart[c]; i < e.chains.chainStart[c] + e.chains.chainLength[c]; ++i)
+            h.add(static_cast<uint32_t>(e.chains.order[i]));
+    }
+    for (int i = 0; i < e.eventCount; ++i) {
+        const Event& ev = e.events[i];
+        if (ev.type != Event::Type::Connect && ev.type != Event::Type::Disconnect) continue;
+        h.add(ev.sample);
+        h.add(ev.tick);
+        h.add(static_cast<uint32_t>(ev.type));
+        h.add(ev.block);
+        h.add(ev.other);
+    }
+}
+
+uint64_t worldHash(const Engine& engine) {
+    determinism::Hasher h;
+    hashWorld(h, engine);
+    return h.value();
+}
+
 } // namespace quillorn::test

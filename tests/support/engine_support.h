@@ -9,6 +9,8 @@
 
 #include "quillorn/engine.h"
 
+#include "determinism/harness.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -63,5 +65,20 @@ void renderInto(Engine& engine, float* left, float* right, int frames, int callS
 // the next one falls due (the last tick run is tick + ticks - 1). Allocates
 // nothing. Exact at 240 Hz and above; below, ticks that share a sample run together.
 void runTicks(Engine& engine, int ticks);
+
+// Hashes what a world shows: its clock, master gain and power, every active
+// block's identity, params, power counters and slots, the readouts (monitors,
+// playheads and linked pairs, at the processor's capacities), the chains, the
+// event log since the last clear, particles and beams. Allocates nothing.
+void hashWorld(determinism::Hasher& h, const Engine& engine);
+// The same as one number.
+uint64_t worldHash(const Engine& engine);
+
+// Hashes only what commands and links decide, which no later mechanism of the tick
+// or the renderer changes: the clock, master gain and power, each active block's
+// identity, position, params, press hold and slots, the linked pairs, the chains,
+// and the Connect and Disconnect events. For determinism workloads of the command
+// layer, whose hashes must not move when the tick learns new things.
+void hashLayout(determinism::Hasher& h, const Engine& engine);
 
 } // namespace quillorn::test
