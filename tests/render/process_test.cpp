@@ -135,5 +135,6 @@ TEST(TickGrid, ProcessingAllocatesNothing) {
         for (int i = 0; i < 40; ++i) e->process(L.data(), R.data(), 4096);
     });
     EXPECT_EQ(count, 0);
+    EXPECT_EQ(quillorn::test::allocationsWhileTicking(*e, 480), 0);
     EXPECT_EQ(e->activeCount, static_cast<int>(gen::kBlockTypeCount));
 }

@@ -4,12 +4,13 @@
 //     auto engine = quillorn::test::makeEngine();
 //     applyAll(*engine, {addBlock(1, BlockType::SourceTone, 0, 0), addBlock(2, BlockType::FxReverb, 3, 0)});
 //     runTicks(*engine, 240);                  // one second of world time
-//     EXPECT_EQ(countAllocations([&] { runTicks(*engine, 10); }), 0);
+//     EXPECT_EQ(allocationsWhileTicking(*engine, 10), 0);
 #pragma once
 
 #include "quillorn/engine.h"
 
 #include "determinism/harness.h"
+#include "support/allocation_counter.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -65,6 +66,12 @@ void renderInto(Engine& engine, float* left, float* right, int frames, int callS
 // the next one falls due (the last tick run is tick + ticks - 1). Allocates
 // nothing. Exact at 240 Hz and above; below, ticks that share a sample run together.
 void runTicks(Engine& engine, int ticks);
+
+// The allocation guard around the audio path: heap allocations made while running
+// `ticks` ticks (must be 0). Tests only: it needs the allocation counter.
+inline int64_t allocationsWhileTicking(Engine& engine, int ticks) {
+    return countAllocations([&] { runTicks(engine, ticks); });
+}
 
 // Hashes what a world shows: its clock, master gain and power, every active
 // block's identity, params, power counters and slots, the readouts (monitors,
