@@ -2,10 +2,10 @@
 // loaded into an engine (with its stage engines), hashed on the resulting worlds.
 #include "determinism/fixtures.h"
 #include "determinism/harness.h"
-#include "determinism/world_hash.h"
 
 #include "quillorn/patch.h"
 
+#include "support/engine_support.h"
 #include "support/patch_support.h"
 
 #include <string>
@@ -32,11 +32,11 @@ void loaderWorkloads(WorkloadList& list) {
             h.add(world.loaded.seed);
             h.add(static_cast<uint64_t>(world.loaded.commands.size()));
             h.add(static_cast<uint64_t>(world.loaded.warnings.size()));
-            hashWorld(h, *world.engine);
+            test::hashWorld(h, *world.engine);
             for (const auto& [id, stage] : world.stages) {
                 h.add(id);
                 stage->applyDueCommands();
-                hashWorld(h, *stage);
+                test::hashWorld(h, *stage);
             }
         });
     }

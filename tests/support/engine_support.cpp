@@ -161,6 +161,63 @@ void runTicks(Engine& engine, int ticks) {
     }
 }
 
+namespace {
+
+void hashBlock(determinism::Hasher& h, const Block& b) {
+    h.add(b.id);
+    h.add(static_cast<uint32_t>(b.type));
+    h.add(b.x);
+    h.add(b.y);
+    h.add(b.serial);
+    h.add(b.createdAt);
+    for (double p : b.params) h.add(p);
+    for (int32_t v : {b.staticPower, b.hitCount, b.pulseCount, b.beamPower, b.notePower, b.pressHold, b.keyPower,
+                      b.heldKeyCount, b.emitTicks, b.counterStep, b.voiceCount, b.monoVoice, b.heldNoteCount,
+                      b.arrNoteCount, b.arpStep, b.arpTicks, static_cast<int32_t>(b.dspSlot)})
+        h.add(v);
+    for (int i = 0; i < b.hitCount; ++i) h.add(b.hitUntil[i]);
+    for (int i = 0; i < b.pulseCount; ++i) h.add(b.pulseAt[i]);
+    for (uint32_t v : {uint32_t{b.noteFire}, uint32_t{b.sounding}, b.gapUntil, uint32_t{b.beamCut}, uint32_t{b.struck},
+                       uint32_t{b.litValid}, b.holdUntil, uint32_t{b.listenOpen}, uint32_t{b.logicState},
+                       uint32_t{b.laserArmed}, uint32_t{b.arranged}, uint32_t{b.arrangeActive}})
+        h.add(v);
+    h.add(b.lastSlot);
+    h.add(b.baseAngle);
+    h.add(b.armedBeat);
+    h.add(b.level);
+    h.add(b.beamLength);
+    h.add(b.rng.state);
+    for (float r : b.readout) h.add(r);
+    for (const Voice& v : b.voices) {
+        h.add(static_cast<uint32_t>(v.on));
+        h.add(v.input);
+        h.add(v.note);
+        h.add(v.channel);
+        h.add(static_cast<uint32_t>(v.envelopeStage));
+        h.add(v.pitch);
+        h.add(v.offset);
+        h.add(v.bend);
+        h.add(v.gain);
+        h.add(v.glideLeft);
+        h.add(v.startTick);
+    }
+}
+
+} // namespace
+
+void hashEvents(determinism::Hasher& h, const Engine& e) {
+    h.add(e.eventCount);
+    h.add(e.droppedEvents);
+    for (int i = 0; i < e.eventCount; ++i) {
+        const Event& ev = e.events[i];
+        h.add(ev.sample);
+        h.add(ev.tick);
+        h.add(static_cast<uint32_t>(ev.type));
+        h.add(ev.block);
+        h.add(ev.other);
+    }
+}
+
 void hashWorld(determinism::Hasher& h, const Engine& e) {
     h.add(e.sampleCounter);
     h.add(e.tick);
@@ -169,28 +226,33 @@ void hashWorld(determinism::Hasher& h, const Engine& e) {
     h.add(e.bpm);
     h.add(e.beat);
     h.add(static_cast<uint32_t>(e.running));
-    h.add(e.masterGain);
     h.add(e.rng.state);
+    h.add(e.masterGain);
+    h.add(e.readIndex.load());
+    h.add(e.writeIndex.load());
 
     h.add(e.activeCount);
     for (int i = 0; i < e.activeCount; ++i) {
         const int slot = e.active[i];
-        const Block& b = e.blocks[slot];
         h.add(static_cast<int32_t>(slot));
-        h.add(b.id);
-        h.add(static_cast<uint32_t>(b.type));
-        h.add(b.x);
-        h.add(b.y);
-        h.add(b.serial);
-        for (double p : b.params) h.add(p);
-        for (int32_t v : {b.staticPower, b.hitCount, b.beamPower, b.notePower, b.pressHold, b.keyPower, b.counterStep})
-            h.add(v);
-        h.add(static_cast<uint32_t>(b.logicState));
-        h.add(static_cast<uint32_t>(b.sounding));
-        h.add(static_cast<int32_t>(b.dspSlot));
-        h.add(b.createdAt);
+        hashBlock(h, e.blocks[slot]);
     }
+    // Every link with its age, in active-list order.
+    for (int i = 0; i < e.activeCount; ++i)
+        for (int j = 0; j < e.activeCount; ++j) {
+            const int a = e.active[i], b = e.active[j];
+            if (a < b && e.graph.linked(a, b)) h.add(e.graph.ageOf(a, b));
+        }
+    h.add(e.chains.chainCount);
+    for (int c = 0; c < e.chains.chainCount; ++c) {
+        h.add(static_cast<uint32_t>(e.chains.chainStart[c]));
+        h.add(static_cast<uint32_t>(e.chains.chainLength[c]));
+        for (int i = e.chains.chainStart[c]; i < e.chains.chainStart[c] + e.chains.chainLength[c]; ++i)
+            h.add(static_cast<uint32_t>(e.chains.order[i]));
+    }
+    h.add(static_cast<uint32_t>(e.routingChanged));
 
+    // The readouts at the processor's capacities.
     std::array<Engine::Monitor, 64> monitors;
     const int m = e.monitors(monitors.data(), 64);
     h.add(m);
@@ -210,25 +272,6 @@ void hashWorld(determinism::Hasher& h, const Engine& e) {
     h.add(n);
     for (int i = 0; i < 2 * n; ++i) h.add(pairs[i]);
 
-    h.add(e.chains.chainCount);
-    for (int c = 0; c < e.chains.chainCount; ++c) {
-        h.add(static_cast<uint32_t>(e.chains.chainStart[c]));
-        h.add(static_cast<uint32_t>(e.chains.chainLength[c]));
-        for (int i = e.chains.chainStart[c]; i < e.chains.chainStart[c] + e.chains.chainLength[c]; ++i)
-            h.add(static_cast<uint32_t>(e.chains.order[i]));
-    }
-    h.add(static_cast<uint32_t>(e.routingChanged));
-
-    h.add(e.eventCount);
-    h.add(e.droppedEvents);
-    for (int i = 0; i < e.eventCount; ++i) {
-        const Event& ev = e.events[i];
-        h.add(ev.sample);
-        h.add(ev.tick);
-        h.add(static_cast<uint32_t>(ev.type));
-        h.add(ev.block);
-        h.add(ev.other);
-    }
     h.add(e.particleCount);
     for (int i = 0; i < e.particleCount; ++i) {
         const Engine::Particle& q = e.particles[i];
@@ -243,6 +286,7 @@ void hashWorld(determinism::Hasher& h, const Engine& e) {
         h.add(s.laser);
         for (double v : {s.x1, s.y1, s.x2, s.y2}) h.add(v);
     }
+    hashEvents(h, e);
 }
 
 void hashLayout(determinism::Hasher& h, const Engine& e) {

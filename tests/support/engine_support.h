@@ -73,11 +73,14 @@ inline int64_t allocationsWhileTicking(Engine& engine, int ticks) {
     return countAllocations([&] { runTicks(engine, ticks); });
 }
 
-// Hashes what a world shows: its clock, master gain and power, every active
-// block's identity, params, power counters and slots, the readouts (monitors,
-// playheads and linked pairs, at the processor's capacities), the chains, the
-// event log since the last clear, particles and beams. Allocates nothing.
+// Hashes a whole world: its clock, master gain, power and queue counters; every
+// active block's identity, params, power counters, tick, logic, laser and voice
+// state and slots; every link with its age; the chains; the readouts (monitors,
+// playheads and linked pairs, at the processor's capacities); particles, beams and
+// the event log since the last clear. Allocates nothing.
 void hashWorld(determinism::Hasher& h, const Engine& engine);
+// Only the events logged since the last clear, and the dropped count.
+void hashEvents(determinism::Hasher& h, const Engine& engine);
 // The same as one number.
 uint64_t worldHash(const Engine& engine);
 

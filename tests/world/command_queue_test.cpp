@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace quillorn;
 using gen::BlockType;
 using quillorn::test::addBlock;
@@ -63,14 +65,21 @@ TEST(CommandQueue, UnknownKindsChangeNothing) {
     auto e = makeEngine();
     quillorn::test::applyAll(*e, {addBlock(1, BlockType::SourceTone), addBlock(2, BlockType::FxFilter, 2, 0)});
     const uint64_t before = quillorn::test::worldHash(*e);
+    std::vector<Command> unknown;
     for (int kind : {13, 14, 100, 255}) {
         Command c = addBlock(3, BlockType::FxFilter, 1, 0);
         c.type = static_cast<Command::Type>(kind);
         c.id = 1;
-        e->apply(c);
-        ASSERT_TRUE(e->push(c));
-        e->applyDueCommands();
+        unknown.push_back(c);
     }
+    for (const Command& c : unknown) e->apply(c);
+    EXPECT_EQ(quillorn::test::worldHash(*e), before);
+    // Through the queue they are taken off it, and change nothing else.
+    for (const Command& c : unknown) ASSERT_TRUE(e->push(c));
+    e->applyDueCommands();
+    EXPECT_EQ(e->readIndex.load(), unknown.size());
+    e->readIndex.store(0);
+    e->writeIndex.store(0);
     EXPECT_EQ(quillorn::test::worldHash(*e), before);
 }
 
