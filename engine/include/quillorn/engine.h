@@ -20,6 +20,7 @@
 #pragma once
 
 #include "quillorn/block.h"
+#include "quillorn/block_grid.h"
 #include "quillorn/catalogue.h"
 #include "quillorn/command.h"
 #include "quillorn/dmath.h"
@@ -61,6 +62,7 @@ public:
     static constexpr int kChunkFrames = 1024;  // frames rendered at most in one go
     static constexpr int kTicksPerSecond = 240;
     static constexpr int kPairScratch = 4096;
+    static constexpr int kMaxSplits = 256; // prism splits of particles in one tick
 
     // Keyboard settings handed into a stage engine for its input.stage-in blocks.
     struct OutsideKeys {
@@ -269,6 +271,8 @@ public:
     void turnPrisms();
     // tick/particles.cpp
     void moveParticles();
+    // Whether the block in `slot` takes the particle (logging and acting on it).
+    bool particleTaken(int slot, const Particle& particle);
     // tick/logic.cpp
     void logicHit(Block& block);
     bool advanceCounter(Block& counter);
@@ -281,6 +285,10 @@ public:
                    double& firstFraction);
     void releaseLaser(Block& laser);
     void beamStrike(Block& block);
+    // The angle of a shining power.laser for this tick.
+    void turnLaser(Block& laser);
+    // Traces a shining laser's beam and strikes, powers and unpowers what it lights.
+    void shine(int slot, bool wasStruck);
     // tick/transport.cpp
     void resyncToTransport(double atBeat);
 
@@ -446,6 +454,23 @@ public:
 
     std::array<BeamSegment, kMaxBeams> beams{};
     int32_t beamCount = 0;
+
+    // Tick scratch, rewritten by every tick.
+    struct Split {
+        uint16_t slot = 0;   // the prism
+        double speed = 0.0;  // grid units per tick
+        int32_t life = 0;    // ticks
+    };
+    uint32_t staticPowerRecomputes = 0; // counts recomputeStaticPower runs
+    std::array<uint16_t, kMaxParticles> struckEmitters{}; // slots, in the order struck
+    int32_t struckEmitterCount = 0;
+    std::array<Split, kMaxSplits> splits{};
+    int32_t splitCount = 0;
+    std::array<uint16_t, kMaxBlocks> gridOrder{}; // blocks particles can strike, last added first
+    BlockGrid grid{};
+    bool particleGrid = true; // false tests every block for every particle (same results, slower)
+    std::array<uint8_t, kMaxBlocks> cutBefore{}; // beamCut of each slot before the lasers ran
+    std::bitset<kMaxBlocks> litScratch;
 
 private:
     explicit Engine(const EngineConfig& config);
