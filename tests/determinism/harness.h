@@ -167,5 +167,7 @@ void registerWorkloads(WorkloadList& list);
 void engineWorkloads(WorkloadList& list);
 // The patch loader's workloads (loader_workloads.cpp).
 void loaderWorkloads(WorkloadList& list);
+// The control tick's workloads (tick_workloads.cpp).
+void tickWorkloads(WorkloadList& list);
 
 } // namespace quillorn::determinism

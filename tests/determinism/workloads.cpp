@@ -915,6 +915,7 @@ void registerWorkloads(WorkloadList& list) {
     catalogue(list);
     engineWorkloads(list);
     loaderWorkloads(list);
+    tickWorkloads(list);
 }
 
 } // namespace quillorn::determinism

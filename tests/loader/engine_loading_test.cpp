@@ -32,9 +32,15 @@ TEST(PushCommands, APatchLargerThanTheQueueArrivesWhole) {
     EXPECT_EQ(patch::pushCommands(*e, loaded.commands), loaded.commands.size());
     e->applyDueCommands();
     EXPECT_EQ(e->readIndex.load(), loaded.commands.size()) << "every command was applied";
-    // The world holds as many blocks as it has slots, in patch order.
+    // The world holds as many blocks as it has slots, in patch order, each with the
+    // gain its patch gives it ((i mod 41) - 20 for block i from 0).
     EXPECT_EQ(e->activeCount, kMaxBlocks);
-    for (uint32_t id = 1; id <= static_cast<uint32_t>(kMaxBlocks); ++id) ASSERT_GE(e->slotOf(id), 0) << id;
+    const int gain = gen::findParam(BlockType::FxVolume, "gain");
+    for (uint32_t id = 1; id <= static_cast<uint32_t>(kMaxBlocks); ++id) {
+        const int slot = e->slotOf(id);
+        ASSERT_GE(slot, 0) << id;
+        EXPECT_EQ(e->blocks[slot].params[gain], static_cast<double>((id - 1) % 41) - 20.0) << id;
+    }
     EXPECT_EQ(e->slotOf(kMaxBlocks + 1), -1);
 }
 

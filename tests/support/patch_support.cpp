@@ -86,9 +86,10 @@ World loadWorld(const nlohmann::json& patchDocument, const nlohmann::json* scrip
     return world;
 }
 
-World loadScenario(std::string_view relative, int sampleRate) {
-    const nlohmann::json scenario = fixtureJson(relative);
-    if (!scenario.is_object() || !scenario.contains("patch")) fail(std::string(relative) + ": no \"patch\"");
+World loadScenario(std::string_view relative, int sampleRate) { return scenarioWorld(fixtureJson(relative), sampleRate); }
+
+World scenarioWorld(const nlohmann::json& scenario, int sampleRate) {
+    if (!scenario.is_object() || !scenario.contains("patch")) fail("a scenario needs a \"patch\"");
     const auto script = scenario.find("script");
     return loadWorld(scenario["patch"], script == scenario.end() ? nullptr : &*script, sampleRate);
 }

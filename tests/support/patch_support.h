@@ -51,6 +51,8 @@ struct World {
 World loadWorld(const nlohmann::json& patch, const nlohmann::json* script = nullptr, int sampleRate = 48000);
 // A scenario file under tests/.
 World loadScenario(std::string_view relative, int sampleRate = 48000);
+// A scenario document ({"patch": ..., "script": ...}).
+World scenarioWorld(const nlohmann::json& scenario, int sampleRate = 48000);
 
 // The events logged since the last clear, one line each as "<tick> <Type> <block
 // key>" (and " <other key>" where the event names a second block), for comparing

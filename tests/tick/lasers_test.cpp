@@ -112,7 +112,7 @@ TEST(Lasers, SyncedLasersTurnOncePerTurnBeatsAndFreeOnesByRotate) {
         double synced, rotating;
     };
     const Want want[] = {{0, -90.0, 1.0},       {60, -135.0, 61.0},   {89, -156.75, 90.0},
-                         {90, -157.5, -269.0},  {120, -180.0, -239.0}, {240, 90.0, -119.0},
+                         {90, -157.5, -269.0},  {120, -180.0, -239.0}, {250, 82.5, -109.0},
                          {300, 45.0, -59.0}};
     for (const Want& row : want) {
         SCOPED_TRACE(row.tick);
@@ -143,11 +143,19 @@ TEST(Lasers, StruckLaserStrikesWhatItLightsAgain) {
     EXPECT_EQ(w.block("tone").beamPower, 1) << "struck again, not powered twice";
 }
 
-TEST(Lasers, PrismsFacingEachOtherTraceAtMostSixtyFourSegments) {
+TEST(Lasers, RaysPassPrismsTheyCameThroughAndALaserTracesAtMostSixtyFourSegments) {
     World w = loadScenario("tick/scenarios/prism-maze.json");
-    runThrough(w, 2);
-    EXPECT_EQ(w.engine->beamCount, 64);
-    for (int i = 0; i < w.engine->beamCount; ++i) EXPECT_EQ(w.engine->beams[i].laser, w.id("laser"));
+    runThrough(w, 0);
+    int facing = 0, fanned = 0;
+    for (int i = 0; i < w.engine->beamCount; ++i) {
+        facing += w.engine->beams[i].laser == w.id("laser");
+        fanned += w.engine->beams[i].laser == w.id("fan");
+    }
+    // Into a, on to b, back through a (passed) to the end of the range.
+    EXPECT_EQ(facing, 3);
+    // Four stacked prisms of four streams each: every ray starts inside the prisms
+    // it has not come through yet, so the fan would grow without end.
+    EXPECT_EQ(fanned, 64);
 }
 
 TEST(Lasers, SoundLaserOpensAboveItsThresholdAndHolds) {
