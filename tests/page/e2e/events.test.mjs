@@ -109,6 +109,9 @@ describe('the page and the rest of the events', () => {
         await page.keyboard.down('KeyD');
         await waitUntil(() => commands(harness).find((c) => c.type === 4 && c.param === 64), 'the NoteOn');
         await harness.command('emit ql_keysLost {}');
+        // Events reach the page in order: once a later one shows, the keys are lost.
+        await harness.command('emit ql_values {"usageStats":true}');
+        await waitUntil(async () => page.isChecked('#settings input[name="usageStats"]'), 'the switch to follow again');
         await page.keyboard.up('KeyD');
         await harness.command('emit ql_hostState {"mode":2,"playing":true}');
         assert.equal(commands(harness).filter((c) => c.type === 5 && c.param === 64).length, 0);
