@@ -112,6 +112,14 @@ Command noteOff(uint32_t controller, gen::BlockType inputs, int note, int channe
     return c;
 }
 
+void configureParam(Engine& engine, uint32_t id, int param, double value) {
+    Block& b = blockOf(engine, id);
+    b.params[static_cast<std::size_t>(param)] = value;
+    b.changedParam = static_cast<uint8_t>(param);
+    engine.configureDsp(b);
+    b.changedParam = 255;
+}
+
 void applyAll(Engine& engine, std::initializer_list<Command> commands) {
     for (const Command& c : commands) engine.apply(c);
 }

@@ -39,6 +39,11 @@ Command resetLogic(uint32_t id); // 0: every particle
 Command noteOn(uint32_t controller, gen::BlockType inputs, int note, double velocity = 1.0, int channel = 0);
 Command noteOff(uint32_t controller, gen::BlockType inputs, int note, int channel = 0);
 
+// Writes one parameter and configures the block as a parameter change does
+// (changedParam is the parameter during the call, 255 after), without a command:
+// for tests of the configuration itself.
+void configureParam(Engine& engine, uint32_t id, int param, double value);
+
 // Applies each command at once, in order, as the engine's consumer.
 void applyAll(Engine& engine, std::initializer_list<Command> commands);
 // Pushes each command; false when the queue dropped any.

@@ -122,9 +122,11 @@ TEST(DspSlots, ReusedCompressorsAndConvolversStartAfresh) {
     blockOf(*e, 2).ownKernel = true;
 
     applyAll(*e, {removeBlock(1), removeBlock(2), addBlock(3, BlockType::FxCompressor, 0, 0),
-                  addBlock(4, BlockType::FxConvolver, 100, 0)});
+                  addBlock(4, BlockType::FxConvolver, 100, 0), addBlock(5, BlockType::FxCompressor, 200, 0)});
     EXPECT_EQ(blockOf(*e, 3).dspSlot, 0);
-    EXPECT_EQ(std::memcmp(&e->compressors[0], &e->master, sizeof(e->master)), 0) << "not back to rest";
+    ASSERT_EQ(blockOf(*e, 5).dspSlot, 1);
+    // The reused slot is what a never-used slot becomes for the same block.
+    EXPECT_EQ(std::memcmp(&e->compressors[0], &e->compressors[1], sizeof(e->master)), 0) << "not back to rest";
     EXPECT_EQ(blockOf(*e, 4).dspSlot, 0);
     EXPECT_FALSE(blockOf(*e, 4).ownKernel);
     const dsp::Convolver& conv = e->convolvers[0];

@@ -63,6 +63,17 @@ inline int64_t truncToI64(double v) {
     return static_cast<int64_t>(v);
 }
 
+// Rounds half away from zero (as lround), saturating out of range, NaN to 0. The
+// whole part is split off first, so v - t is exact and 0.49999999999999994 stays 0.
+inline int32_t roundToI32(double v) {
+    if (v != v) return 0;
+    double t = std::trunc(v);
+    const double d = v - t;
+    if (d >= 0.5) t += 1.0;
+    else if (d <= -0.5) t -= 1.0;
+    return truncToI32(t);
+}
+
 // ---------------------------------------------------------------------------
 // Sine and cosine: one Cody-Waite step of reduction by pi/2 (fdlibm's two-part
 // pi/2), then fdlibm's sine and cosine kernels, without its tail argument. Good to
