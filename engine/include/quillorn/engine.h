@@ -397,6 +397,7 @@ public:
     std::array<float, kChunkFrames> directR{};
     bool chainHasHost = false;
     std::array<double, kChunkFrames> pitchMod{}; // cents per frame
+    bool chainHasPitchMod = false; // the chain being rendered holds an fx.scuzz or fx.vibrato
 
     // Delay memory of fx.reverb, fx.stereo-delay, fx.chorus and fx.pitch-shifter.
     FxPool reverbPool{};
