@@ -120,6 +120,33 @@ void configureParam(Engine& engine, uint32_t id, int param, double value) {
     b.changedParam = 255;
 }
 
+void startVoice(Engine& engine, uint32_t id, int voice, double pitch) {
+    Block& b = blockOf(engine, id);
+    Voice& v = b.voices[static_cast<std::size_t>(voice)];
+    v.on = 1;
+    v.onStamp = static_cast<uint64_t>(++b.voiceStamp);
+    v.envelopeStage = 1;
+    v.envelopeLevel = 0.0;
+    v.gain = v.velocityGain = v.startGain = 1.0;
+    v.slideCoefficient = 1.0;
+    v.glideLeft = 0;
+    v.pitch = pitch;
+    v.startTick = engine.tick;
+    v.samplePosition = b.params[3] * b.sample.sampleRate; // startPosition of the sample sources
+    v.samplePlaying = b.sample.frames != 0 ? 1 : 0;
+    // Tuning as a gate leaves the oscillators.
+    if (b.type == gen::BlockType::SourceTone) {
+        dsp::Oscillator& osc = v.oscillator;
+        osc.bank = engine.wavetables.get();
+        osc.frequency = pitch;
+        osc.size = osc.bank->size;
+        osc.increment = osc.size * pitch / osc.bank->sampleRate;
+        if (osc.waveform != dsp::Waveform::Sine) osc.lookup = osc.bank->lookup(osc.waveform, pitch);
+    } else if (b.type == gen::BlockType::SourceWavetable) {
+        v.tableOscillator.setFrequency(pitch, engine.tables.get(), engine.sampleRate);
+    }
+}
+
 void applyAll(Engine& engine, std::initializer_list<Command> commands) {
     for (const Command& c : commands) engine.apply(c);
 }

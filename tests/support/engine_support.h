@@ -44,6 +44,13 @@ Command noteOff(uint32_t controller, gen::BlockType inputs, int note, int channe
 // for tests of the configuration itself.
 void configureParam(Engine& engine, uint32_t id, int param, double value);
 
+// Starts voice `voice` of the source block with that id as a note's gate does:
+// held, in attack from level 0, at level 1, at `pitch` (Hz for tone and wavetable
+// voices, sample frames per engine frame for sample voices and grains), reading
+// from the region's start, with the oscillators tuned. For tests that drive voices
+// without notes.
+void startVoice(Engine& engine, uint32_t id, int voice, double pitch);
+
 // Applies each command at once, in order, as the engine's consumer.
 void applyAll(Engine& engine, std::initializer_list<Command> commands);
 // Pushes each command; false when the queue dropped any.
