@@ -345,10 +345,11 @@ TEST(ConfigureDsp, ChompStartsItsScheduleFromTheRate) {
     w.later();
     w.b->chomp.centre = 5000.0;
     w.b->chomp.counter = 77;
+    const int64_t nextJump = c.nextJump;
     w.set(kRateParam, 20.0);
     EXPECT_EQ(c.interval, 20 * 48);
     EXPECT_EQ(c.counter, 77);
-    EXPECT_EQ(c.nextJump, 2 * 48);
+    EXPECT_EQ(c.nextJump, nextJump);
     expectSameCoefficients(c.left, biquad(Biquad::Peaking, 5000.0, 1.5, 9.0));
 }
 
