@@ -494,3 +494,32 @@ TEST(ConfigureDsp, EveryTypeConfiguresWithoutAllocating) {
     });
     EXPECT_EQ(allocations, 0);
 }
+
+TEST(EnvelopeFor, TheLastEnvelopeAlongTheChainWins) {
+    auto e = makeEngine();
+    auto envelope = [&](uint32_t id, double x, double y, double a, double d, double s, double r) {
+        e->apply(addBlock(id, BlockType::FxEnvelope, x, y));
+        for (int i = 0; i < 4; ++i) configureParam(*e, id, i, std::array{a, d, s, r}[i]);
+    };
+    e->apply(addBlock(1, BlockType::SourceTone, 0, 0));
+    envelope(2, 3, 0, 0.2, 0.3, 0.4, 0.5);  // linked first: walked first
+    envelope(3, 0, 3, 1.0, 2.0, -1.0, 9.0); // no clamps
+    e->apply(addBlock(4, BlockType::FxLfo, 0, -3)); // linked, but in no chain
+
+    const Adsr fromChain = e->envelopeFor(e->slotOf(1));
+    EXPECT_EQ(fromChain.attack, 1.0);
+    EXPECT_EQ(fromChain.decay, 2.0);
+    EXPECT_EQ(fromChain.sustain, -1.0);
+    EXPECT_EQ(fromChain.release, 9.0);
+    EXPECT_EQ(e->envelopeFor(e->slotOf(2)).attack, 1.0); // any slot of the chain
+
+    for (int slot : {e->slotOf(4), -1, kMaxBlocks, 300}) {
+        const Adsr d = e->envelopeFor(slot);
+        EXPECT_EQ(d.attack, 0.01);
+        EXPECT_EQ(d.decay, 0.5);
+        EXPECT_EQ(d.sustain, 0.5);
+        EXPECT_EQ(d.release, 0.01);
+    }
+    e->apply(test::removeBlock(3));
+    EXPECT_EQ(e->envelopeFor(e->slotOf(1)).attack, 0.2);
+}
