@@ -169,5 +169,7 @@ void engineWorkloads(WorkloadList& list);
 void loaderWorkloads(WorkloadList& list);
 // The control tick's workloads (tick_workloads.cpp).
 void tickWorkloads(WorkloadList& list);
+// Configuration, modulation and rendering (render_workloads.cpp).
+void renderWorkloads(WorkloadList& list);
 
 } // namespace quillorn::determinism

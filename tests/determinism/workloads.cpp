@@ -916,6 +916,7 @@ void registerWorkloads(WorkloadList& list) {
     engineWorkloads(list);
     loaderWorkloads(list);
     tickWorkloads(list);
+    renderWorkloads(list);
 }
 
 } // namespace quillorn::determinism
