@@ -2,12 +2,15 @@
 // type's unit settings from its defaults and over sweeps of its parameters, LFO
 // worlds hashed tick by tick, and whole worlds rendered for seconds, hashed frame by
 // frame.
+#include "determinism/fixtures.h"
 #include "determinism/harness.h"
 
 #include "quillorn/engine.h"
 
 #include "support/engine_support.h"
+#include "support/patch_support.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -298,45 +301,35 @@ void rendering(WorkloadList& list) {
         });
     }
 
-    // A dense world: every source and effect type, sound lasers listening, a stage
-    // world, host input, link changes and removals while it plays.
+    // The dense world of the rendering tests: every source and effect type, sound
+    // lasers listening, a stage world, host input, and a script that moves, removes
+    // and changes blocks while it plays.
     list.add("render.dense-world", [](Hasher& h) {
-        auto e = test::makeEngine(48000, 21);
-        auto inner = test::makeStageEngine(*e);
+        const std::string_view name = "render/scenarios/dense-world.json";
+        nlohmann::json scenario;
+        std::string error;
+        for (const Fixture& f : fixtures())
+            if (f.name == name && !patch::parseJson(f.text, scenario, error)) std::fprintf(stderr, "%s\n", error.c_str());
+        test::World world = test::loadWorld(scenario["patch"], &scenario["script"], 48000);
         const std::vector<float> sample = noiseSample(44100, 5);
         const SampleBuffer view{sample.data(), nullptr, 44100, 44100.0};
-        const BlockType effects[] = {BlockType::FxAutoWah,   BlockType::FxBitCrusher,   BlockType::FxChomp,
-                                     BlockType::FxChopper,   BlockType::FxChorus,       BlockType::FxCompressor,
-                                     BlockType::FxConvolver, BlockType::FxDistortion,   BlockType::FxEq,
-                                     BlockType::FxFilter,    BlockType::FxPhaser,       BlockType::FxPitchShifter,
-                                     BlockType::FxReverb,    BlockType::FxStereoDelay,  BlockType::FxVolume,
-                                     BlockType::FxScuzz,     BlockType::FxVibrato};
-        const BlockType kinds[] = {BlockType::SourceTone,   BlockType::SourceWavetable, BlockType::SourceNoise,
-                                   BlockType::SourceSample, BlockType::SourceGranular,  BlockType::SourceAudioIn};
-        uint32_t id = 1;
-        uint32_t convolver = 0;
-        for (std::size_t k = 0; k < std::size(effects); ++k) {
-            const double x = 100.0 * static_cast<double>(k);
-            const BlockType source = kinds[k % std::size(kinds)];
-            const uint32_t s = id++;
-            e->apply(test::addBlock(s, source, x, 0));
-            (void)e->attachSample(s, view);
-            if (effects[k] == BlockType::FxConvolver) convolver = id;
-            e->apply(test::addBlock(id++, effects[k], x + 3, 0));
-            e->apply(test::addBlock(id++, BlockType::PowerSoundLaser, x, 3));
-            soundVoices(*e, s, 3, source == BlockType::SourceTone || source == BlockType::SourceWavetable ? 110.0 : 0.9);
+        auto sound = [&](Engine& e) {
+            for (int a = 0; a < e.activeCount; ++a) {
+                const Block& b = e.blocks[e.active[a]];
+                if (gen::kBlocks[static_cast<std::size_t>(b.type)].kind != gen::BlockKind::AudioSource) continue;
+                (void)e.attachSample(b.id, view);
+                const bool hz = b.type == BlockType::SourceTone || b.type == BlockType::SourceWavetable;
+                soundVoices(e, b.id, 3, hz ? 110.0 : 0.9);
+            }
+        };
+        sound(*world.engine);
+        for (auto& [id, stage] : world.stages) {
+            stage->applyDueCommands(); // its patch is queued
+            sound(*stage);
         }
-        (void)e->attachSample(convolver, view); // a room of its own
-        e->apply(test::addBlock(900, BlockType::SourceStage, 5000, 0));
-        (void)e->attachStage(900, inner.get());
-        inner->apply(test::addBlock(1, BlockType::SourceTone, 0, 0));
-        inner->apply(test::addBlock(2, BlockType::FxReverb, 3, 0));
-        soundVoices(*inner, 1, 2, 330.0);
-        renderWorld(h, *e, 4.0, [](Engine& w, int from, int to) {
-            auto at = [&](int frame) { return from < frame && to >= frame; };
-            if (at(48000)) w.apply(test::moveBlock(2, 103, 0)); // into the next source's chain
-            if (at(96000)) w.apply(test::removeBlock(5));
-            if (at(120000)) w.apply(test::setMaster(0.6));
+        (void)world.engine->attachSample(world.id("convolver"), view); // a room of its own
+        renderWorld(h, *world.engine, 4.0, [](Engine& w, int from, int to) {
+            if (from < 150000 && to >= 150000) w.apply(test::setMaster(0.6));
         });
     });
 }

@@ -3,6 +3,7 @@
 #include "dsp/fx_support.h"
 #include "support/allocation_counter.h"
 #include "support/engine_support.h"
+#include "support/patch_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ using quillorn::test::addBlock;
 using quillorn::test::applyAll;
 using quillorn::test::blockOf;
 using quillorn::test::configureParam;
+using quillorn::test::loadScenario;
 using quillorn::test::countAllocations;
 using quillorn::test::makeEngine;
-using quillorn::test::makeStageEngine;
 using quillorn::test::moveBlock;
 using quillorn::test::renderFrames;
 using quillorn::test::setMaster;
@@ -29,16 +30,17 @@ namespace {
 constexpr double kVoiceGain = 0.31498026247371824;
 constexpr std::array<double, 4> kFlat = {0.0, 0.5, 1.0, 0.01}; // level 1 from the first frame
 
-// A 48 kHz engine; without the master compressor the output is the master bus
-// times the master gain, exactly.
-std::unique_ptr<Engine> engineWithout(bool compressor = false, bool hostInputMode = true, int rate = 48000) {
+// 48 kHz without the master compressor: the output is the master bus times the
+// master gain, exactly.
+EngineConfig plain() {
     EngineConfig config;
-    config.sampleRate = rate;
+    config.sampleRate = 48000;
     config.seed = 1;
-    config.masterCompressor = compressor;
-    config.hostInputMode = hostInputMode;
-    return Engine::create(config);
+    config.masterCompressor = false;
+    return config;
 }
+
+std::unique_ptr<Engine> engineWithout() { return Engine::create(plain()); }
 
 // Sample data of one constant value, or an impulse at frame `at`.
 struct Constant {
@@ -47,13 +49,17 @@ struct Constant {
     SampleBuffer view() const { return {data.data(), nullptr, static_cast<uint32_t>(data.size()), 48000.0}; }
 };
 
-// A looping source.sample playing `sample` at full level from now on: its chain
-// carries value * kVoiceGain on both sides, every frame.
-void addSteadySource(Engine& e, uint32_t id, double x, const Constant& sample) {
-    e.apply(addBlock(id, BlockType::SourceSample, x, 0));
+// The source.sample with that id loops `sample` at full level from now on: its
+// chain carries value * kVoiceGain on both sides, every frame.
+void playSteadily(Engine& e, uint32_t id, const Constant& sample) {
     ASSERT_TRUE(e.attachSample(id, sample.view()));
     startVoice(e, id, 0, 1.0);
     blockOf(e, id).voices[0].envelope = kFlat;
+}
+
+void addSteadySource(Engine& e, uint32_t id, double x, const Constant& sample) {
+    e.apply(addBlock(id, BlockType::SourceSample, x, 0));
+    playSteadily(e, id, sample);
 }
 
 float steady(float value) { return static_cast<float>(value * 1.0 * kVoiceGain * 1.0); }
@@ -82,17 +88,18 @@ TEST(Render, StartUpFadesInOverTheFadeLength) {
 // A link change fades the changed chain out over 240 frames, switches, and fades
 // the rebuilt chain in over 240 frames; the other chain plays on at full gain.
 TEST(Render, ALinkChangeCrossfadesOnlyTheChainsThatChange) {
-    auto e = engineWithout();
+    // Sources a and b and a volume of 0 dB (a factor of exactly 1), each a chain of
+    // its own, until the volume moves next to a at sample 1000.
+    auto world = loadScenario("render/scenarios/crossfade.json", plain());
+    Engine& e = *world.engine;
     const Constant a(0.5f), b(0.125f);
-    addSteadySource(*e, 1, 0, a);
-    addSteadySource(*e, 2, 100, b);
-    e->apply(addBlock(3, BlockType::FxVolume, 200, 0)); // gain 0 dB: a factor of exactly 1
-    renderFrames(*e, 1000);
-    ASSERT_EQ(e->fadeState, 0);
-    ASSERT_EQ(e->routing.chainCount, 3);
+    playSteadily(e, world.id("a"), a);
+    playSteadily(e, world.id("b"), b);
+    renderFrames(e, 1000);
+    ASSERT_EQ(e.fadeState, 0);
+    ASSERT_EQ(e.routing.chainCount, 3);
 
-    e->apply(moveBlock(3, 3, 0)); // the volume joins source 1's chain
-    const auto out = renderFrames(*e, 600, 64);
+    const auto out = renderFrames(e, 600, 64);
     const float ca = steady(0.5f), cb = steady(0.125f);
     for (int i = 0; i < 600; ++i) {
         double g = 1.0;
@@ -101,25 +108,24 @@ TEST(Render, ALinkChangeCrossfadesOnlyTheChainsThatChange) {
         const float bus = static_cast<float>(ca * g) + cb;
         ASSERT_EQ(out.left[i], static_cast<float>(bus * 0.25)) << i;
     }
-    EXPECT_EQ(e->fadeState, 0);
-    EXPECT_EQ(e->routing.chainCount, 2);
+    EXPECT_EQ(e.fadeState, 0);
+    EXPECT_EQ(e.routing.chainCount, 2);
 }
 
 // A change during a fade-in turns it round from the gain it reached.
 TEST(Render, AChangeDuringAFadeInFadesOutFromWhereItWas) {
-    auto e = engineWithout();
+    // The volume joins source a's chain at sample 200, 200 frames into the start-up
+    // fade-in.
+    auto world = loadScenario("render/scenarios/crossfade-reversed.json", plain());
     const Constant a(0.5f);
-    addSteadySource(*e, 1, 0, a);
-    e->apply(addBlock(3, BlockType::FxVolume, 200, 0));
-    renderFrames(*e, 100); // 100 frames into the start-up fade-in
-    ASSERT_EQ(e->fadeState, 2);
-    e->apply(moveBlock(3, 3, 0));
-    const auto out = renderFrames(*e, 400, 50);
+    playSteadily(*world.engine, world.id("a"), a);
+    const auto out = renderFrames(*world.engine, 800, 50);
     const float ca = steady(0.5f);
-    for (int i = 0; i < 380; ++i) {
+    for (int i = 0; i < 800; ++i) {
         double g = 1.0;
-        if (i < 100) g = 1.0 - (140 + i) / 240.0; // from 100/240 down
-        else if (i < 340) g = (i - 100) / 240.0;
+        if (i < 200) g = i / 240.0;                      // fading in
+        else if (i < 400) g = 1.0 - (40 + i - 200) / 240.0; // out from 200/240
+        else if (i < 640) g = (i - 400) / 240.0;          // the new chain fades in
         ASSERT_EQ(out.left[i], static_cast<float>(static_cast<float>(ca * g) * 0.25)) << i;
     }
 }
@@ -161,18 +167,16 @@ TEST(Render, MasterGainAndCompressorLatencyButNotOnTheDirectBus) {
 // In a chain with host input the chain's own sources take the master gain inside
 // the chain, before its effects; the host input keeps its block gain.
 TEST(Render, HostChainScalesItsSourcesByTheMasterGain) {
-    auto e = engineWithout(false);
+    // A sample and an audio input (gain 2) share a volume of +6 dB.
+    auto world = loadScenario("render/scenarios/host-chain.json", plain());
+    Engine& e = *world.engine;
     const Constant a(0.5f);
-    addSteadySource(*e, 1, 0, a);
-    e->apply(addBlock(2, BlockType::SourceAudioIn, 4, 0));
-    e->apply(addBlock(3, BlockType::FxVolume, 2, 0)); // links both sources into one chain
-    configureParam(*e, 2, 0, 2.0);                   // host gain 2
-    configureParam(*e, 3, 0, 6.0);                   // volume x2
-    e->apply(setMaster(0.5));
-    renderFrames(*e, 2400);
-    ASSERT_EQ(e->routing.chainCount, 1);
+    playSteadily(e, world.id("sample"), a);
+    e.apply(setMaster(0.5));
+    renderFrames(e, 2400);
+    ASSERT_EQ(e.routing.chainCount, 1);
     std::vector<float> in(256, 0.125f), outL(256), outR(256);
-    e->process(in.data(), nullptr, outL.data(), outR.data(), 256); // mono input
+    e.process(in.data(), nullptr, outL.data(), outR.data(), 256); // mono input
     const float chain = steady(0.5f) * 0.5f + 0.125f * 2.0f;
     for (int i = 0; i < 256; ++i) {
         ASSERT_EQ(outL[i], static_cast<float>(chain * 2.0)) << i;
@@ -183,26 +187,21 @@ TEST(Render, HostChainScalesItsSourcesByTheMasterGain) {
 // The processor passes one buffer as input and output: each chunk's input is read
 // before its output is written.
 TEST(Render, InputAndOutputMayShareMemory) {
-    auto make = [] {
-        auto e = makeEngine(48000);
-        e->apply(addBlock(1, BlockType::SourceAudioIn, 0, 0));
-        e->apply(addBlock(2, BlockType::FxReverb, 3, 0));
-        e->apply(addBlock(3, BlockType::SourceMicrophone, 100, 0));
-        return e;
-    };
+    // An audio input into a reverb, and a microphone (host input mode).
+    auto separate = loadScenario("render/scenarios/host-in-place.json");
+    auto shared = loadScenario("render/scenarios/host-in-place.json");
     const test::Stereo in = test::noise(5000, 0.5f);
-    auto separate = make();
-    auto shared = make();
     std::vector<float> outL(5000), outR(5000);
     std::vector<float> ioL = in.L, ioR = in.R;
     for (int done = 0, k = 0; done < 5000; ++k) {
         const int n = std::min({37 + 300 * (k % 3), 5000 - done});
-        separate->process(in.L.data() + done, in.R.data() + done, outL.data() + done, outR.data() + done, n);
-        shared->process(ioL.data() + done, ioR.data() + done, ioL.data() + done, ioR.data() + done, n);
+        separate.engine->process(in.L.data() + done, in.R.data() + done, outL.data() + done, outR.data() + done, n);
+        shared.engine->process(ioL.data() + done, ioR.data() + done, ioL.data() + done, ioR.data() + done, n);
         done += n;
     }
     EXPECT_EQ(ioL, outL);
     EXPECT_EQ(ioR, outR);
+    EXPECT_NE(outL, std::vector<float>(5000, 0.0f));
 }
 
 TEST(Render, OnlyARightInputFeedsOnlyTheRight) {
@@ -220,18 +219,19 @@ TEST(Render, OnlyARightInputFeedsOnlyTheRight) {
 TEST(Render, StageGainIsHeldBetweenZeroAndFour) {
     for (auto [gain, applied] : std::vector<std::pair<double, float>>{{5.0, 4.0f}, {-1.0, 0.0f}, {0.5, 0.5f}}) {
         SCOPED_TRACE(gain);
-        auto e = engineWithout();
-        auto inner = makeStageEngine(*e);
-        e->apply(addBlock(1, BlockType::SourceStage, 0, 0));
-        ASSERT_TRUE(e->attachStage(1, inner.get()));
-        configureParam(*e, 1, 0, gain);
+        // A stage whose world plays one sample source.
+        auto world = loadScenario("render/scenarios/stage.json", plain());
+        const uint32_t stage = world.id("stage");
+        Engine& inner = *world.stages.at(stage);
+        inner.applyDueCommands(); // its patch is queued
+        configureParam(*world.engine, stage, 0, gain);
         const Constant a(0.5f);
-        addSteadySource(*inner, 7, 0, a);
-        renderFrames(*e, 2400);
-        const auto out = renderFrames(*e, 64);
+        playSteadily(inner, world.loaded.stages.at(0).second->idOf("inner"), a);
+        renderFrames(*world.engine, 2400);
+        const auto out = renderFrames(*world.engine, 64);
         // The stage's own master gain is 1 and it has no compressor.
         for (float v : out.left) ASSERT_EQ(v, static_cast<float>(steady(0.5f) * applied * 0.25));
-        EXPECT_EQ(inner->eventCount, 0); // a stage's events are not kept
+        EXPECT_EQ(inner.eventCount, 0); // a stage's events are not kept
     }
 }
 
@@ -321,31 +321,27 @@ TEST(Render, SoundLaserHearsTheChainsOfItsSourceAndDecays) {
     EXPECT_LT(laser.level, 0.01 * before);
 }
 
-// A dense world: every source type and every effect, chained in pairs, with voices
-// sounding, modulators and pitch LFOs.
-void buildDenseWorld(Engine& e, const std::vector<float>& sample) {
+// A dense world: every source type and every effect, sound lasers listening, a
+// stage world, and a script that moves, removes and changes blocks while it plays;
+// three voices of every source sounding.
+test::World denseWorld(const std::vector<float>& sample) {
+    test::World world = loadScenario("render/scenarios/dense-world.json");
     const SampleBuffer view{sample.data(), nullptr, static_cast<uint32_t>(sample.size()), 44100.0};
-    const BlockType sources[] = {BlockType::SourceTone,   BlockType::SourceWavetable, BlockType::SourceNoise,
-                                 BlockType::SourceSample, BlockType::SourceRecorder,  BlockType::SourceGranular,
-                                 BlockType::SourceSampleGen, BlockType::SourceAudioIn};
-    const BlockType effects[] = {BlockType::FxAutoWah,  BlockType::FxBitCrusher, BlockType::FxChomp,
-                                 BlockType::FxChopper,  BlockType::FxChorus,     BlockType::FxCompressor,
-                                 BlockType::FxConvolver, BlockType::FxDistortion, BlockType::FxEq,
-                                 BlockType::FxFilter,   BlockType::FxPhaser,     BlockType::FxPitchShifter,
-                                 BlockType::FxReverb,   BlockType::FxStereoDelay, BlockType::FxVolume,
-                                 BlockType::FxScuzz,    BlockType::FxVibrato};
-    uint32_t id = 1;
-    int column = 0;
-    for (BlockType effect : effects) {
-        const BlockType source = sources[column % std::size(sources)];
-        const double x = 100.0 * column++;
-        const uint32_t sourceId = id++;
-        e.apply(addBlock(sourceId, source, x, 0));
-        (void)e.attachSample(sourceId, view);
-        e.apply(addBlock(id++, effect, x + 3, 0));
-        e.apply(addBlock(id++, BlockType::PowerSoundLaser, x, 3));
-        for (int v = 0; v < 3; ++v) startVoice(e, sourceId, v, source == BlockType::SourceTone || source == BlockType::SourceWavetable ? 110.0 * (v + 2) : 0.5 + 0.25 * v);
+    auto sound = [&](Engine& e) {
+        for (int a = 0; a < e.activeCount; ++a) {
+            const Block& b = e.blocks[e.active[a]];
+            if (gen::kBlocks[static_cast<std::size_t>(b.type)].kind != gen::BlockKind::AudioSource) continue;
+            (void)e.attachSample(b.id, view);
+            const bool hz = b.type == BlockType::SourceTone || b.type == BlockType::SourceWavetable;
+            for (int v = 0; v < 3; ++v) startVoice(e, b.id, v, hz ? 110.0 * (v + 2) : 0.5 + 0.25 * v);
+        }
+    };
+    sound(*world.engine);
+    for (auto& [id, stage] : world.stages) {
+        stage->applyDueCommands(); // its patch is queued
+        sound(*stage);
     }
+    return world;
 }
 
 std::vector<float> denseSample() {
@@ -357,22 +353,21 @@ std::vector<float> denseSample() {
 }
 
 test::Audio renderDense(int callSize, int frames) {
-    auto e = makeEngine(48000);
     const std::vector<float> sample = denseSample();
-    buildDenseWorld(*e, sample);
+    test::World world = denseWorld(sample);
     const test::Stereo in = test::noise(frames, 0.25f);
     test::Audio out{std::vector<float>(frames), std::vector<float>(frames)};
     for (int done = 0; done < frames;) {
         const int n = std::min(callSize, frames - done);
-        e->process(in.L.data() + done, in.R.data() + done, out.left.data() + done, out.right.data() + done,
-                   static_cast<unsigned>(n));
+        world.engine->process(in.L.data() + done, in.R.data() + done, out.left.data() + done,
+                              out.right.data() + done, static_cast<unsigned>(n));
         done += n;
     }
     return out;
 }
 
 TEST(Render, CallSizeDoesNotChangeTheAudio) {
-    const int frames = 48000;
+    const int frames = 60000; // past the script's first change
     const test::Audio whole = renderDense(4096, frames);
     for (int callSize : {1, 37, 512}) {
         const test::Audio pieces = renderDense(callSize, frames);
@@ -396,9 +391,9 @@ TEST(Render, FlushToZeroDoesNotChangeTheAudio) {
 }
 
 TEST(Render, SecondsOfADenseWorldAllocateNothing) {
-    auto e = makeEngine(48000);
     const std::vector<float> sample = denseSample();
-    buildDenseWorld(*e, sample);
+    test::World world = denseWorld(sample);
+    Engine* e = world.engine.get();
     std::vector<float> L(48000 * 3), R(48000 * 3);
     const std::vector<float> in(48000 * 3, 0.1f);
     EXPECT_EQ(countAllocations([&] {

@@ -70,28 +70,54 @@ std::string World::keyOf(uint32_t blockId) const {
 }
 
 World loadWorld(const nlohmann::json& patchDocument, const nlohmann::json* script, int sampleRate) {
+    EngineConfig config;
+    config.sampleRate = sampleRate;
+    config.masterCompressor = true;
+    config.hostInputMode = true;
+    return loadWorld(patchDocument, script, config);
+}
+
+
+World loadWorld(const nlohmann::json& patchDocument, const nlohmann::json* script, const EngineConfig& base) {
     World world;
     std::string error;
     if (!patch::load(patchDocument, world.loaded, error)) fail("patch does not load: " + error);
     if (script != nullptr && !patch::loadScript(*script, world.loaded, error)) fail("script does not load: " + error);
-    EngineConfig config;
-    config.sampleRate = sampleRate;
+    EngineConfig config = base;
     config.seed = world.loaded.seed;
-    config.masterCompressor = true;
-    config.hostInputMode = true;
     world.engine = Engine::create(config);
     if (patch::pushCommands(*world.engine, world.loaded.commands) != world.loaded.commands.size())
         fail("the queue is full of timed commands");
-    world.stages = patch::attachStagesById(*world.engine, world.loaded, sampleRate);
+    world.stages = patch::attachStagesById(*world.engine, world.loaded, config.sampleRate);
     return world;
 }
 
+namespace {
+
+EngineConfig processorConfig(int sampleRate) {
+    EngineConfig config;
+    config.sampleRate = sampleRate;
+    config.masterCompressor = true;
+    config.hostInputMode = true;
+    return config;
+}
+
+} // namespace
+
 World loadScenario(std::string_view relative, int sampleRate) { return scenarioWorld(fixtureJson(relative), sampleRate); }
 
+World loadScenario(std::string_view relative, const EngineConfig& config) {
+    return scenarioWorld(fixtureJson(relative), config);
+}
+
 World scenarioWorld(const nlohmann::json& scenario, int sampleRate) {
+    return scenarioWorld(scenario, processorConfig(sampleRate));
+}
+
+World scenarioWorld(const nlohmann::json& scenario, const EngineConfig& config) {
     if (!scenario.is_object() || !scenario.contains("patch")) fail("a scenario needs a \"patch\"");
     const auto script = scenario.find("script");
-    return loadWorld(scenario["patch"], script == scenario.end() ? nullptr : &*script, sampleRate);
+    return loadWorld(scenario["patch"], script == scenario.end() ? nullptr : &*script, config);
 }
 
 const char* eventName(Event::Type type) {

@@ -49,10 +49,15 @@ struct World {
 // processor builds one (the patch's seed, master compressor and host input on),
 // then attaches the stage engines.
 World loadWorld(const nlohmann::json& patch, const nlohmann::json* script = nullptr, int sampleRate = 48000);
+// The same with an engine configured otherwise (the master compressor off, say);
+// the seed is the patch's whatever config.seed holds.
+World loadWorld(const nlohmann::json& patch, const nlohmann::json* script, const EngineConfig& config);
 // A scenario file under tests/.
 World loadScenario(std::string_view relative, int sampleRate = 48000);
+World loadScenario(std::string_view relative, const EngineConfig& config);
 // A scenario document ({"patch": ..., "script": ...}).
 World scenarioWorld(const nlohmann::json& scenario, int sampleRate = 48000);
+World scenarioWorld(const nlohmann::json& scenario, const EngineConfig& config);
 
 // The events logged since the last clear, one line each as "<tick> <Type> <block
 // key>" (and " <other key>" where the event names a second block), for comparing

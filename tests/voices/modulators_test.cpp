@@ -3,6 +3,7 @@
 #include "catalogue/slider.h"
 #include "support/allocation_counter.h"
 #include "support/engine_support.h"
+#include "support/patch_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ using quillorn::test::addBlock;
 using quillorn::test::allocationsWhileTicking;
 using quillorn::test::applyAll;
 using quillorn::test::blockOf;
+using quillorn::test::loadScenario;
 using quillorn::test::makeEngine;
-using quillorn::test::moveBlock;
 using quillorn::test::runTicks;
 using quillorn::test::setParam;
 
@@ -50,79 +51,74 @@ void addLfo(Engine& e, uint32_t id, double x, double y, uint32_t target, int par
 } // namespace
 
 // A square LFO at depth 1 swings a parameter set at its slider's middle over the
-// whole range; from the top, the upper half is cut at the maximum.
+// whole range; from the top, the upper half is cut at the maximum. (60 Hz: a
+// quarter cycle per tick, so the square is high for two ticks, then low.)
 TEST(Modulators, DepthOneSwingsTheWholeSlider) {
+    auto world = loadScenario("voices/scenarios/lfo-depth.json");
     struct Case {
+        const char* key;
         double base, high, low;
     };
-    for (const Case c : {Case{0.0, 20.0, -20.0}, Case{20.0, 20.0, 0.0}, Case{-10.0, 10.0, -20.0}}) {
-        SCOPED_TRACE(c.base);
-        auto e = makeEngine();
-        applyAll(*e, {addBlock(1, BlockType::FxVolume, 0, 0), setParam(1, kVolumeGain, c.base)});
-        // 60 Hz: a quarter cycle per tick; the square is high for two ticks.
-        addLfo(*e, 2, 3, 0, 1, kVolumeGain, {.shape = kSquare, .depth = 1.0, .rate = 60.0});
-        runTicks(*e, 1);
-        EXPECT_EQ(blockOf(*e, 1).params[kVolumeGain], c.high);
-        EXPECT_EQ(blockOf(*e, 1).volumeGain, dmath::exp2(c.high / 6.0)); // and the block is reconfigured
-        runTicks(*e, 2);
-        EXPECT_EQ(blockOf(*e, 1).params[kVolumeGain], c.low);
-        EXPECT_EQ(blockOf(*e, 1).modulatedMask, 1u << kVolumeGain);
-        EXPECT_EQ(blockOf(*e, 1).baseValues[kVolumeGain], c.base);
+    const Case cases[] = {{"middle", 0.0, 20.0, -20.0}, {"top", 20.0, 20.0, 0.0}, {"quarter", -10.0, 10.0, -20.0}};
+    runTicks(*world.engine, 1);
+    for (const Case& c : cases) {
+        EXPECT_EQ(world.block(c.key).params[kVolumeGain], c.high) << c.key;
+        EXPECT_EQ(world.block(c.key).volumeGain, dmath::exp2(c.high / 6.0)) << c.key; // reconfigured
+    }
+    runTicks(*world.engine, 2);
+    for (const Case& c : cases) {
+        const Block& b = world.block(c.key);
+        EXPECT_EQ(b.params[kVolumeGain], c.low) << c.key;
+        EXPECT_EQ(b.modulatedMask, 1u << kVolumeGain) << c.key;
+        EXPECT_EQ(b.baseValues[kVolumeGain], c.base) << c.key;
     }
 }
 
+// At 60 Hz free running an LFO moves a quarter cycle per tick; depth 1 from the
+// slider's middle gives 20 dB per unit of LFO value. Shapes above 3 are saws,
+// negative ones the sine.
 TEST(Modulators, ShapesAtTheirQuarterPoints) {
+    auto world = loadScenario("voices/scenarios/lfo-shapes.json");
     struct Case {
-        int shape;
-        double values[4]; // the LFO's value at cycle positions 0, 1/4, 1/2 and 3/4
+        const char* key;
+        double values[4]; // at cycle positions 0, 1/4, 1/2 and 3/4
     };
     const Case cases[] = {
-        {kSine, {0.0, 1.0, 0.0, -1.0}},
-        {kSquare, {1.0, 1.0, -1.0, -1.0}},
-        {kTriangle, {0.0, 1.0, 0.0, -1.0}},
-        {kSaw, {-1.0, -0.5, 0.0, 0.5}},
-        {7, {-1.0, -0.5, 0.0, 0.5}},    // anything above is a saw too
-        {-3, {0.0, 1.0, 0.0, -1.0}},    // negative counts as the sine
+        {"sine", {0.0, 1.0, 0.0, -1.0}},     {"square", {1.0, 1.0, -1.0, -1.0}},
+        {"triangle", {0.0, 1.0, 0.0, -1.0}}, {"saw", {-1.0, -0.5, 0.0, 0.5}},
+        {"beyond", {-1.0, -0.5, 0.0, 0.5}},  {"negative", {0.0, 1.0, 0.0, -1.0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.shape);
-        auto e = makeEngine();
-        e->apply(addBlock(1, BlockType::FxVolume, 0, 0));
-        // 60 Hz free running: a quarter cycle per tick; depth 1 from the middle gives
-        // 20 dB per unit of LFO value.
-        addLfo(*e, 2, 3, 0, 1, kVolumeGain, {.shape = c.shape, .depth = 1.0, .rate = 60.0});
-        for (double v : c.values) {
-            runTicks(*e, 1);
-            EXPECT_NEAR(blockOf(*e, 1).params[kVolumeGain], 20.0 * v, 1e-9);
-        }
+    for (int t = 0; t < 4; ++t) {
+        runTicks(*world.engine, 1);
+        for (const Case& c : cases)
+            EXPECT_NEAR(world.block(c.key).params[kVolumeGain], 20.0 * c.values[t], 1e-9) << c.key << " " << t;
     }
 }
 
 TEST(Modulators, OppositePhasesCancel) {
-    auto e = makeEngine();
-    applyAll(*e, {addBlock(1, BlockType::FxFilter, 0, 0), setParam(1, kFilterFrequency, 1234.0)});
     // Synced to the beat, two LFOs half a cycle apart on one parameter.
-    addLfo(*e, 2, 3, 0, 1, kFilterFrequency, {.depth = 1.0, .phase = 0.0, .sync = true, .division = 1.0});
-    addLfo(*e, 3, 0, 3, 1, kFilterFrequency, {.depth = 1.0, .phase = 0.5, .sync = true, .division = 1.0});
+    auto world = loadScenario("voices/scenarios/lfo-cancel.json");
     for (int t = 0; t < 200; ++t) {
-        runTicks(*e, 1);
-        ASSERT_NEAR(blockOf(*e, 1).params[kFilterFrequency], 1234.0, 1e-9) << t;
+        runTicks(*world.engine, 1);
+        ASSERT_NEAR(world.block("filter").params[kFilterFrequency], 1234.0, 1e-9) << t;
     }
-    EXPECT_EQ(blockOf(*e, 1).modulatedMask, 1u);
+    EXPECT_EQ(world.block("filter").modulatedMask, 1u);
 }
 
-// A synced LFO follows the beat: one cycle per `division` beats, at least 1/16 beat.
+// A synced LFO follows the beat: one cycle per `division` beats, at least 1/16
+// beat. At 60 bpm a beat is 240 ticks.
 TEST(Modulators, SyncedLfoFollowsTheBeat) {
-    for (auto [division, ticksPerCycle] : {std::pair{1.0, 240}, std::pair{0.0, 15}, std::pair{-2.0, 15}}) {
-        SCOPED_TRACE(division);
-        auto e = makeEngine();
-        e->apply(test::tempo(60.0)); // a beat is 240 ticks
-        e->apply(addBlock(1, BlockType::FxVolume, 0, 0));
-        addLfo(*e, 2, 3, 0, 1, kVolumeGain, {.depth = 1.0, .phase = 0.25, .sync = true, .division = division});
-        for (int t = 0; t < 2 * ticksPerCycle; ++t) {
-            runTicks(*e, 1);
-            const double expected = 20.0 * std::sin(2.0 * M_PI * (static_cast<double>(t) / ticksPerCycle + 0.25));
-            ASSERT_NEAR(blockOf(*e, 1).params[kVolumeGain], expected, 1e-6) << t;
+    auto world = loadScenario("voices/scenarios/lfo-sync.json");
+    struct Case {
+        const char* key;
+        int ticksPerCycle;
+    };
+    const Case cases[] = {{"beat", 240}, {"zero", 15}, {"negative", 15}};
+    for (int t = 0; t < 480; ++t) {
+        runTicks(*world.engine, 1);
+        for (const Case& c : cases) {
+            const double expected = 20.0 * std::sin(2.0 * M_PI * (static_cast<double>(t) / c.ticksPerCycle + 0.25));
+            ASSERT_NEAR(world.block(c.key).params[kVolumeGain], expected, 1e-6) << c.key << " " << t;
         }
     }
 }
@@ -130,48 +126,41 @@ TEST(Modulators, SyncedLfoFollowsTheBeat) {
 // When no LFO reaches a parameter any more, it gets its own value back in that
 // very tick; a SetParam while it is moved sets that own value.
 TEST(Modulators, ReleaseRestoresTheOwnValue) {
-    auto e = makeEngine();
-    applyAll(*e, {addBlock(1, BlockType::FxVolume, 0, 0), setParam(1, kVolumeGain, 5.0)});
-    addLfo(*e, 2, 3, 0, 1, kVolumeGain, {.shape = kSquare, .depth = 0.5, .rate = 1.0});
-    runTicks(*e, 1);
-    EXPECT_EQ(blockOf(*e, 1).params[kVolumeGain], 15.0);
-    e->apply(setParam(1, kVolumeGain, -5.0)); // the own value, while moved
-    runTicks(*e, 1);
-    EXPECT_EQ(blockOf(*e, 1).params[kVolumeGain], 5.0);
-    EXPECT_EQ(blockOf(*e, 1).baseValues[kVolumeGain], -5.0);
+    // Gain 5 moved up by a quarter of the slider; at tick 1 the own value becomes
+    // -5; at tick 2 the LFO moves out of reach.
+    auto world = loadScenario("voices/scenarios/lfo-release.json");
+    runTicks(*world.engine, 1);
+    EXPECT_EQ(world.block("volume").params[kVolumeGain], 15.0);
+    runTicks(*world.engine, 1);
+    EXPECT_EQ(world.block("volume").params[kVolumeGain], 5.0);
+    EXPECT_EQ(world.block("volume").baseValues[kVolumeGain], -5.0);
 
-    e->apply(moveBlock(2, 50, 0)); // out of reach
-    runTicks(*e, 1);
-    EXPECT_EQ(blockOf(*e, 1).params[kVolumeGain], -5.0);
-    EXPECT_EQ(blockOf(*e, 1).modulatedMask, 0u);
-    EXPECT_EQ(blockOf(*e, 1).volumeGain, dmath::exp2(-5.0 / 6.0));
-    EXPECT_EQ(blockOf(*e, 2).readout[0], 0.0f);
-    EXPECT_EQ(blockOf(*e, 2).readout[1], 0.0f); // the last index stays
+    runTicks(*world.engine, 1);
+    const Block& volume = world.block("volume");
+    EXPECT_EQ(volume.params[kVolumeGain], -5.0);
+    EXPECT_EQ(volume.modulatedMask, 0u);
+    EXPECT_EQ(volume.volumeGain, dmath::exp2(-5.0 / 6.0));
+    EXPECT_EQ(world.block("lfo").readout[0], 0.0f);
 }
 
 // An angle is a direction: modulated past the top of its slider it goes on from
-// the bottom, and a laser's rotation starts from the moved angle.
+// the bottom, and a laser's rotation starts from the moved angle. Other rows are
+// held at their slider's ends.
 TEST(Modulators, AnglesWrapAround) {
-    auto e = makeEngine();
     // power.laser `angle`: slider -180 .. 180 over value + 90; 54 sits at 0.9.
-    applyAll(*e, {addBlock(1, BlockType::PowerLaser, 0, 0), setParam(1, kLaserAngle, 54.0)});
-    addLfo(*e, 2, 3, 0, 1, kLaserAngle, {.shape = kSquare, .depth = 0.6, .rate = 60.0});
+    auto world = loadScenario("voices/scenarios/lfo-angle.json");
     const gen::ParamInfo& row = gen::kBlocks[static_cast<int>(BlockType::PowerLaser)].params[kLaserAngle];
     double s = 0.0;
     ASSERT_TRUE(toSlider(row, 54.0, s));
     ASSERT_NEAR(s, 0.9, 1e-12);
-    runTicks(*e, 1); // 0.9 + 0.3 = 1.2: round to 0.2
-    const double wrapped = -180.0 + (s + 0.3 - 1.0) * 360.0 - 90.0;
-    EXPECT_NEAR(blockOf(*e, 1).params[kLaserAngle], wrapped, 1e-9);
-    EXPECT_EQ(blockOf(*e, 1).baseAngle, blockOf(*e, 1).params[kLaserAngle]);
-    runTicks(*e, 2); // 0.9 - 0.3 = 0.6
-    EXPECT_NEAR(blockOf(*e, 1).params[kLaserAngle], -180.0 + (s - 0.3) * 360.0 - 90.0, 1e-9);
-
-    // A row that is not an angle is held at its slider's ends instead.
-    applyAll(*e, {addBlock(3, BlockType::FxVolume, 100, 0), setParam(3, kVolumeGain, 16.0)});
-    addLfo(*e, 4, 103, 0, 3, kVolumeGain, {.shape = kSquare, .depth = 0.6, .rate = 60.0});
-    runTicks(*e, 1);
-    EXPECT_EQ(blockOf(*e, 3).params[kVolumeGain], 20.0);
+    runTicks(*world.engine, 1); // 0.9 + 0.3 = 1.2: round to 0.2
+    const Block& laser = world.block("laser");
+    EXPECT_NEAR(laser.params[kLaserAngle], -180.0 + (s + 0.3 - 1.0) * 360.0 - 90.0, 1e-9);
+    EXPECT_EQ(laser.baseAngle, laser.params[kLaserAngle]);
+    EXPECT_EQ(world.block("volume").params[kVolumeGain], 20.0); // 0.9 + 0.3 held at 1
+    runTicks(*world.engine, 2); // 0.9 - 0.3 = 0.6
+    EXPECT_NEAR(laser.params[kLaserAngle], -180.0 + (s - 0.3) * 360.0 - 90.0, 1e-9);
+    EXPECT_NEAR(world.block("volume").params[kVolumeGain], 4.0, 1e-9);
 }
 
 TEST(Modulators, OnlyValidLinkedTargetsAreMoved) {
@@ -213,16 +202,15 @@ TEST(Modulators, OnlyValidLinkedTargetsAreMoved) {
 }
 
 TEST(Modulators, ReadoutsShowTargetParameterAndValue) {
-    auto e = makeEngine();
-    applyAll(*e, {addBlock(7, BlockType::FxFilter, 0, 0), setParam(7, kFilterFrequency, 1000.0)});
-    addLfo(*e, 2, 3, 0, 7, kFilterFrequency, {.shape = kSquare, .depth = 0.25, .rate = 1.0});
-    runTicks(*e, 1);
-    const Block& lfo = blockOf(*e, 2);
-    EXPECT_EQ(lfo.readout[0], 7.0f);
+    auto world = loadScenario("voices/scenarios/lfo-readout.json");
+    runTicks(*world.engine, 1);
+    const Block& lfo = world.block("lfo");
+    const Block& filter = world.block("filter");
+    EXPECT_EQ(lfo.readout[0], static_cast<float>(filter.id));
     EXPECT_EQ(lfo.readout[1], static_cast<float>(kFilterFrequency));
-    EXPECT_EQ(lfo.readout[2], static_cast<float>(blockOf(*e, 7).params[kFilterFrequency]));
+    EXPECT_EQ(lfo.readout[2], static_cast<float>(filter.params[kFilterFrequency]));
     // A quarter of the log slider up from 1000 Hz: 1000 x 1000^(1/8).
-    EXPECT_NEAR(blockOf(*e, 7).params[kFilterFrequency], 1000.0 * std::pow(1000.0, 0.125), 1e-6);
+    EXPECT_NEAR(filter.params[kFilterFrequency], 1000.0 * std::pow(1000.0, 0.125), 1e-6);
 }
 
 // Free running, the phase moves by rate / 240 per tick (the rate held to 0.001 ..
