@@ -43,21 +43,32 @@ foreach(kind Standalone VST3)
   quillorn_juce_keep_asserts(juce_audio_plugin_client_${kind})
 endforeach()
 
-add_library(quillorn_juce STATIC)
-target_link_libraries(quillorn_juce
-  PRIVATE
-    juce::juce_core
-    juce::juce_events
+# Sanitizer builds of the sample loader's tests need only the modules the loader
+# uses, which compile in a fraction of the time; only quillorn_samples and its
+# tests can be built then.
+option(QUILLORN_JUCE_AUDIO_FILES_ONLY
+  "Compile only JUCE's core, events, cryptography and audio-file modules (the sample loader's sanitizer builds)" OFF)
+set(quillorn_juce_modules
+  juce::juce_core
+  juce::juce_events
+  juce::juce_cryptography
+  juce::juce_audio_basics
+  juce::juce_audio_formats)
+if(NOT QUILLORN_JUCE_AUDIO_FILES_ONLY)
+  list(APPEND quillorn_juce_modules
     juce::juce_data_structures
-    juce::juce_cryptography
     juce::juce_graphics
     juce::juce_gui_basics
     juce::juce_gui_extra
-    juce::juce_audio_basics
-    juce::juce_audio_formats
     juce::juce_audio_processors
     juce::juce_audio_devices
-    juce::juce_audio_utils
+    juce::juce_audio_utils)
+endif()
+
+add_library(quillorn_juce STATIC)
+target_link_libraries(quillorn_juce
+  PRIVATE
+    ${quillorn_juce_modules}
     # HTTPS (downloads, the usage ping) goes through libcurl.
     juce::pkgconfig_JUCE_CURL_LINUX_DEPS
   PUBLIC

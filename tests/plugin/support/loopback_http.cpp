@@ -120,7 +120,7 @@ void LoopbackHttp::serve() {
     }
 }
 
-void LoopbackHttp::handle(int connection) {
+bool LoopbackHttp::readRequest(int connection, Request& request) {
     std::string data;
     char buffer[4096];
     size_t headerEnd = std::string::npos;
@@ -137,14 +137,11 @@ void LoopbackHttp::handle(int connection) {
         if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + contentLength)
             break;
         const auto n = recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            close(connection);
-            return;
-        }
+        if (n <= 0)
+            return false;
         data.append(buffer, static_cast<size_t>(n));
     }
 
-    Request request;
     const auto head = data.substr(0, headerEnd);
     const auto lineEnd = head.find("\r\n");
     const auto requestLine = head.substr(0, lineEnd);
@@ -158,6 +155,16 @@ void LoopbackHttp::handle(int connection) {
         at = next;
     }
     request.body = data.substr(headerEnd + 4, contentLength);
+
+    return true;
+}
+
+void LoopbackHttp::handle(int connection) {
+    Request request;
+    if (!readRequest(connection, request)) {
+        close(connection);
+        return;
+    }
 
     std::string answer;
     {

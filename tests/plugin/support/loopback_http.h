@@ -45,6 +45,9 @@ public:
     // Waits until `count` requests have arrived (at most `timeoutMs`).
     bool waitForRequests(size_t count, int timeoutMs = 10000) const;
 
+    // Reads one request from a connected socket; false when the peer hung up first.
+    static bool readRequest(int connection, Request& request);
+
 private:
     void serve();
     void handle(int connection);

@@ -11,6 +11,9 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <iostream>
 
 #if QUILLORN_EXPECT_ASSERTS && defined(NDEBUG)
@@ -21,7 +24,8 @@ namespace {
 
 class FailOnJuceAssertion : public juce::Logger {
     void logMessage(const juce::String& message) override {
-        if (message.startsWith("JUCE Assertion failure"))
+        if (message.startsWith("JUCE Assertion failure") &&
+            !quillorn::test::ToleratedAssertions::tolerates(message.toStdString()))
             ADD_FAILURE() << message;
         else
             std::cerr << message << '\n';
@@ -43,6 +47,31 @@ const juce::File& testHome() {
         return juce::File(made);
     }();
     return home;
+}
+
+namespace {
+
+std::mutex toleratedLock;
+std::multiset<std::string> tolerated;
+
+} // namespace
+
+ToleratedAssertions::ToleratedAssertions(std::string sourceFile) : sourceFile_(std::move(sourceFile)) {
+    const std::lock_guard held(toleratedLock);
+    tolerated.insert(sourceFile_);
+}
+
+ToleratedAssertions::~ToleratedAssertions() {
+    const std::lock_guard held(toleratedLock);
+    tolerated.erase(tolerated.find(sourceFile_));
+}
+
+bool ToleratedAssertions::tolerates(const std::string& assertionLine) {
+    const std::lock_guard held(toleratedLock);
+    for (const auto& file : tolerated)
+        if (assertionLine.find(" " + file + ":") != std::string::npos)
+            return true;
+    return false;
 }
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {

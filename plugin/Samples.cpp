@@ -1,0 +1,587 @@
+#include "Samples.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace quillorn::plugin {
+
+// Whether callbacks may still run: cleared by the loader's destructor. A posted
+// result runs its callback holding `lock`, so a loader destroyed on another
+// thread (a host may do that) waits for a callback in progress and no callback
+// starts afterwards. Recursive, since a callback may itself run the message loop.
+struct SampleLoaderLiveness {
+    std::recursive_mutex lock;
+    bool alive = true;
+};
+
+// The downloads in progress, for cancelling: at their deadline (by this class's
+// thread, since a blocked read cannot look at the clock itself) and all at once
+// when the loader shuts down. A cancelled stream's read returns within about a
+// second (curl's select time-out).
+class SampleLoader::Downloads : private juce::Thread {
+public:
+    Downloads() : juce::Thread("Quillorn sample downloads") { startThread(); }
+
+    ~Downloads() override {
+        cancelAll();
+        signalThreadShouldExit();
+        wake.signal();
+        stopThread(2000);
+    }
+
+    // Watches `stream` until remove. False once cancelAll ran: the caller gives up.
+    bool add(juce::WebInputStream& stream, double deadlineMs) {
+        {
+            const std::lock_guard held(lock);
+            if (closed)
+                return false;
+            running.push_back({&stream, deadlineMs, false});
+        }
+        wake.signal();
+        return true;
+    }
+
+    void remove(juce::WebInputStream& stream) {
+        const std::lock_guard held(lock);
+        running.erase(std::remove_if(running.begin(), running.end(), [&](const Entry& e) { return e.stream == &stream; }),
+                      running.end());
+    }
+
+    void cancelAll() {
+        const std::lock_guard held(lock);
+        closed = true;
+        for (auto& entry : running)
+            cancel(entry);
+    }
+
+private:
+    struct Entry {
+        juce::WebInputStream* stream;
+        double deadlineMs;
+        bool cancelled;
+    };
+
+    static void cancel(Entry& entry) {
+        if (!entry.cancelled)
+            entry.stream->cancel();
+        entry.cancelled = true;
+    }
+
+    void run() override {
+        while (!threadShouldExit()) {
+            int waitMs = -1;
+            {
+                const std::lock_guard held(lock);
+                const double now = juce::Time::getMillisecondCounterHiRes();
+                for (auto& entry : running) {
+                    if (entry.cancelled)
+                        continue;
+                    if (now >= entry.deadlineMs) {
+                        cancel(entry);
+                        continue;
+                    }
+                    const int untilDue = static_cast<int>(std::min(entry.deadlineMs - now, 1.0e9)) + 1;
+                    waitMs = waitMs < 0 ? untilDue : std::min(waitMs, untilDue);
+                }
+            }
+            wake.wait(waitMs);
+        }
+    }
+
+    std::mutex lock;
+    std::vector<Entry> running;
+    bool closed = false;
+    juce::WaitableEvent wake;
+};
+
+namespace {
+
+// Frames decoded per read, between looks at the stop flag.
+constexpr int kDecodeChunkFrames = 1 << 16;
+// Bytes per read of a download or a copy.
+constexpr int kTransferChunkBytes = 16384;
+
+juce::String fromUtf8(const std::string& text) {
+    return juce::String::fromUTF8(text.c_str());
+}
+
+std::string toStd(const juce::String& text) {
+    return text.toStdString();
+}
+
+// A text member of a JSON object, or the empty text.
+std::string textOf(const nlohmann::json& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A sound record's "id" as an integer: 0 when absent, not a number, or a fraction
+// outside the integers.
+long long soundIdOf(const nlohmann::json& info) {
+    if (!info.is_object())
+        return 0;
+    const auto it = info.find("id");
+    if (it == info.end() || !it->is_number())
+        return 0;
+    if (it->is_number_integer() && !it->is_number_unsigned())
+        return it->get<long long>();
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<unsigned long long>();
+        return value <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                   ? static_cast<long long>(value)
+                   : 0;
+    }
+    const double value = it->get<double>();
+    constexpr double kLimit = 9.2e18; // inside the range of long long
+    return std::isfinite(value) && std::fabs(value) < kLimit ? static_cast<long long>(value) : 0;
+}
+
+// A path from a record, as a file: only absolute paths ("/..."); JUCE would read
+// "~/..." as the home folder and anything else relative to the working folder.
+juce::File absoluteFile(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return {};
+    return juce::File(fromUtf8(path));
+}
+
+// A plain file name: one path element, not "." or "..".
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The first file named exactly `name` in `folder` or below it, visiting at most
+// kMaxRelinkEntries entries (folders count, so a tree of folders alone ends too).
+juce::File findBelow(const juce::File& folder, const juce::String& name) {
+    int visited = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories,
+                                                           juce::File::FollowSymlinks::noCycles)) {
+        if (++visited > SampleLoader::kMaxRelinkEntries)
+            break;
+        if (!entry.isDirectory() && entry.getFile().getFileName() == name)
+            return entry.getFile();
+    }
+    return {};
+}
+
+// `folder` / name when that file exists, else the first one below `folder`.
+juce::File lookIn(const juce::File& folder, const juce::String& name) {
+    if (!folder.isDirectory())
+        return {};
+    const auto direct = folder.getChildFile(name);
+    if (direct.existsAsFile())
+        return direct;
+    return findBelow(folder, name);
+}
+
+// Peak magnitudes of min(frames, kMaxPeaks) equal segments, the largest over the
+// channels; a buffer without channels or marked clear gives zeros.
+std::vector<float> peaksOf(const juce::AudioBuffer<float>& buffer) {
+    const int64_t frames = buffer.getNumSamples();
+    const int64_t count = std::min<int64_t>(frames, SampleLoader::kMaxPeaks);
+    std::vector<float> peaks(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+    if (buffer.getNumChannels() == 0 || buffer.hasBeenCleared())
+        return peaks;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t start = frames * i / count;
+        int64_t end = frames * (i + 1) / count;
+        if (end < start + 1)
+            end = start + 1;
+        float peak = 0.0f;
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel) {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(
+                buffer.getReadPointer(channel, static_cast<int>(start)), static_cast<int>(end - start));
+            peak = std::max(peak, std::max(-range.getStart(), range.getEnd()));
+        }
+        peaks[static_cast<size_t>(i)] = peak;
+    }
+    return peaks;
+}
+
+// Non-finite samples (a float file can hold them) are read as silence: one NaN
+// would otherwise stay in every filter and delay it passes through.
+void silenceNonFinite(juce::AudioBuffer<float>& buffer, int start, int frames) {
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel) {
+        float* data = buffer.getWritePointer(channel, start);
+        for (int i = 0; i < frames; ++i)
+            if (!std::isfinite(data[i]))
+                data[i] = 0.0f;
+    }
+}
+
+// Duration in seconds to the nearest millisecond, halves away from zero.
+double toMilliseconds(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// Hands a result to the message thread, where the callback runs while the loader
+// is alive. When no message loop exists any more the result is dropped.
+template <typename Callback, typename... Values>
+void onMessageThread(const std::shared_ptr<SampleLoaderLiveness>& liveness, Callback callback, Values... values) {
+    juce::MessageManager::callAsync([liveness, callback = std::move(callback), values...] {
+        const std::lock_guard held(liveness->lock);
+        if (liveness->alive)
+            callback(values...);
+    });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+
+SampleLoader::SampleLoader()
+    : downloads(std::make_unique<Downloads>()),
+      liveness(std::make_shared<SampleLoaderLiveness>()),
+      threadPool(2, 0, juce::Thread::Priority::normal) {
+    formatManager.registerBasicFormats();
+}
+
+SampleLoader::~SampleLoader() {
+    {
+        const std::lock_guard held(liveness->lock);
+        liveness->alive = false;
+    }
+    stopping = true;
+    downloads->cancelAll();
+    threadPool.removeAllJobs(true, 5000);
+}
+
+bool SampleLoader::mayDownload(const std::string& url) const {
+    if (startsWithIgnoringCase(url, "https://"))
+        return url.size() > 8;
+    if (!loopbackHttp)
+        return false;
+    // http://127.0.0.1 with an optional port, then the path: nothing that could
+    // make 127.0.0.1 a user name in front of another host.
+    const std::string host = "http://127.0.0.1";
+    if (url.compare(0, host.size(), host) != 0)
+        return false;
+    size_t at = host.size();
+    if (at < url.size() && url[at] == ':') {
+        ++at;
+        const size_t digits = at;
+        while (at < url.size() && std::isdigit(static_cast<unsigned char>(url[at])))
+            ++at;
+        if (at == digits)
+            return false;
+    }
+    return at == url.size() || url[at] == '/';
+}
+
+std::shared_ptr<LoadedSample> SampleLoader::decode(std::unique_ptr<juce::InputStream> stream, std::string& error) {
+    if (stream == nullptr) {
+        error = kCannotRead;
+        return nullptr;
+    }
+    const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(std::move(stream)));
+    if (reader == nullptr || reader->lengthInSamples < 1 || reader->numChannels < 1 ||
+        !std::isfinite(reader->sampleRate) || reader->sampleRate <= 0.0) {
+        error = kNotAudio;
+        return nullptr;
+    }
+    const int frames = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, kMaxFrames));
+    const int channels = static_cast<int>(std::min(reader->numChannels, 2u));
+
+    auto sample = std::make_shared<LoadedSample>();
+    sample->buffer.setSize(channels, frames);
+    for (int at = 0; at < frames; at += kDecodeChunkFrames) {
+        if (stopping) {
+            error = kCannotRead;
+            return nullptr;
+        }
+        const int count = std::min(kDecodeChunkFrames, frames - at);
+        reader->read(&sample->buffer, at, count, at, true, channels >= 2);
+        if (reader->usesFloatingPointData)
+            silenceNonFinite(sample->buffer, at, count);
+    }
+    sample->sampleRate = reader->sampleRate;
+    sample->duration = frames / sample->sampleRate;
+    sample->peaks = peaksOf(sample->buffer);
+    return sample;
+}
+
+void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
+    threadPool.addJob([this, file = std::move(file), callback = std::move(callback), token = liveness]() mutable {
+        std::shared_ptr<LoadedSample> sample;
+        std::string error;
+        try {
+            sample = decode(file.createInputStream(), error);
+            if (sample != nullptr) {
+                const auto name = toStd(file.getFileName());
+                sample->id = "file:" + name;
+                sample->info = {{"provider", "file"},
+                                {"name", name},
+                                {"path", toStd(file.getFullPathName())},
+                                {"durationSec", toMilliseconds(sample->duration)}};
+                const auto print = fingerprint(file);
+                for (const auto& [key, value] : print.items())
+                    sample->info[key] = value;
+            }
+        } catch (const std::exception&) {
+            sample = nullptr; // out of memory for a huge file, for one
+            error.clear();
+        }
+        if (stopping)
+            return;
+        if (sample == nullptr && error.empty())
+            error = kDecodeFailed;
+        onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
+    });
+}
+
+void SampleLoader::loadUrl(std::string url, nlohmann::json info, int64_t maxBytes, SampleCallback callback) {
+    const bool allowed = mayDownload(url);
+    const int deadlineMs = downloadDeadlineMs;
+    const int64_t cap = downloadCap;
+    threadPool.addJob([this, url = std::move(url), info = std::move(info), maxBytes, allowed, deadlineMs, cap,
+                       callback = std::move(callback), token = liveness]() mutable {
+        std::shared_ptr<LoadedSample> sample;
+        std::string error = kDownloadFailed;
+        try {
+            juce::MemoryBlock body;
+            if (allowed)
+                error = download(url, maxBytes, deadlineMs, cap, body);
+            if (error.empty()) {
+                sample = decode(std::make_unique<juce::MemoryInputStream>(std::move(body)), error);
+                if (sample != nullptr) {
+                    sample->id = "freesound:" + std::to_string(soundIdOf(info));
+                    sample->info = std::move(info);
+                }
+            }
+        } catch (const std::exception&) {
+            sample = nullptr;
+            error = kDecodeFailed;
+        }
+        if (stopping)
+            return;
+        onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
+    });
+}
+
+// Reads the body of `url` into `body`; returns the error text (empty on success).
+std::string SampleLoader::download(const std::string& url, int64_t maxBytes, int deadlineMs, int64_t cap,
+                                   juce::MemoryBlock& body) {
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
+    // A ranged request reads what it asked for (a server that ignores the range
+    // sends more); an unranged one refuses a body above the cap.
+    const bool ranged = maxBytes > 0 && maxBytes < cap;
+    const int64_t readLimit = ranged ? maxBytes + 1 : cap + 1;
+
+    juce::WebInputStream stream(juce::URL(fromUtf8(url)), false);
+    stream.withConnectionTimeout(kConnectTimeoutMs);
+    if (maxBytes > 0)
+        stream.withExtraHeaders("Range: bytes=0-" + juce::String(std::to_string(maxBytes)));
+
+    if (stopping || !downloads->add(stream, deadline))
+        return kDownloadFailed;
+    bool ended = false;
+    int64_t used = 0;
+    if (stream.connect(nullptr)) {
+        while (used < readLimit && !stopping && juce::Time::getMillisecondCounterHiRes() < deadline) {
+            const auto want = std::min<int64_t>(kTransferChunkBytes, readLimit - used);
+            if (static_cast<int64_t>(body.getSize()) < used + want) // grows by doubling, not per chunk
+                body.setSize(static_cast<size_t>(std::max<int64_t>(used + want, 2 * static_cast<int64_t>(body.getSize()))));
+            const int got = stream.read(static_cast<char*>(body.getData()) + used, static_cast<int>(want));
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            used += got;
+        }
+    }
+    downloads->remove(stream);
+    body.setSize(static_cast<size_t>(used));
+
+    // From here on nothing else touches the stream.
+    const bool full = used >= readLimit;
+    const bool cutShort = !ended && !full;                 // stopped, past the deadline, or no connection
+    const bool broken = ended && stream.isError();         // the transfer failed part way
+    if (cutShort || broken || used == 0 || (full && !ranged))
+        return kDownloadFailed;
+    return {};
+}
+
+void SampleLoader::copyIn(juce::URL source, juce::File folder, CopyCallback callback) {
+    threadPool.addJob([this, source = std::move(source), folder = std::move(folder), callback = std::move(callback),
+                       token = liveness]() mutable {
+        juce::File kept;
+        std::string error;
+        try {
+            copy(source, folder, kept, error);
+        } catch (const std::exception&) {
+            kept = juce::File();
+            error = kCannotCopy;
+        }
+        if (stopping)
+            return;
+        onMessageThread(token, std::move(callback), std::move(kept), std::move(error));
+    });
+}
+
+void SampleLoader::copy(const juce::URL& source, const juce::File& folder, juce::File& kept, std::string& error) {
+    auto name = juce::File::createLegalFileName(juce::URL::removeEscapeChars(source.getFileName()));
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "Sample";
+    folder.createDirectory();
+    const auto temp = folder.getNonexistentChildFile(".incoming", ".part", false);
+
+    // Only a picked file is copied: a local one.
+    std::unique_ptr<juce::InputStream> in;
+    if (source.isLocalFile())
+        in = source.getLocalFile().createInputStream();
+    int64_t written = 0;
+    bool complete = false;
+    if (in != nullptr) {
+        juce::FileOutputStream out(temp, kTransferChunkBytes);
+        if (out.openedOk()) {
+            char chunk[kTransferChunkBytes];
+            for (;;) {
+                if (stopping)
+                    break;
+                const int got = in->read(chunk, sizeof chunk);
+                if (got <= 0) {
+                    complete = true;
+                    break;
+                }
+                if (!out.write(chunk, static_cast<size_t>(got))) // a full disk, for one
+                    break;
+                written += got;
+            }
+            out.flush();
+            complete = complete && out.getStatus().wasOk();
+        }
+    }
+    if (!complete || written == 0) {
+        temp.deleteFile();
+        kept = juce::File();
+        error = kCannotCopy;
+        return;
+    }
+
+    const auto target = folder.getChildFile(name);
+    if (target.existsAsFile() && fingerprint(target) == fingerprint(temp)) {
+        temp.deleteFile();
+        kept = target;
+        return;
+    }
+    const auto destination =
+        target.exists()
+            ? folder.getNonexistentChildFile(target.getFileNameWithoutExtension(), target.getFileExtension(), false)
+            : target;
+    if (!temp.moveFileTo(destination)) {
+        temp.deleteFile();
+        kept = juce::File();
+        error = kCannotKeepCopy;
+        return;
+    }
+    kept = destination;
+}
+
+nlohmann::json SampleLoader::fingerprint(const juce::File& file) {
+    const int64_t size = file.existsAsFile() ? file.getSize() : 0;
+    juce::MemoryBlock input;
+    if (size > 0) {
+        if (auto in = file.createInputStream()) {
+            const auto piece = static_cast<ssize_t>(std::min<int64_t>(size, kFingerprintPiece));
+            in->readIntoMemoryBlock(input, piece);
+            if (in->setPosition(size > kFingerprintPiece ? size - kFingerprintPiece : 0))
+                in->readIntoMemoryBlock(input, piece);
+        }
+    }
+    const juce::SHA256 digest(input.getData(), input.getSize());
+    return {{"bytes", size}, {"hash", "sha256:" + toStd(digest.toHexString())}};
+}
+
+juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& folder) {
+    const auto path = absoluteFile(textOf(info, "path"));
+    if (path.existsAsFile())
+        return path;
+    const auto nameText = textOf(info, "name");
+    if (!isPlainName(nameText))
+        return {};
+    const auto name = fromUtf8(nameText);
+
+    if (path != juce::File()) {
+        const auto dir = path.getParentDirectory();
+        if (const auto found = lookIn(dir, name); found != juce::File())
+            return found;
+        const auto up = dir.getParentDirectory();
+        if (up != dir)
+            if (const auto found = lookIn(up, name); found != juce::File())
+                return found;
+    }
+    if (folder.isDirectory() && folder.getChildFile(name).existsAsFile())
+        return folder.getChildFile(name);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------
+// The built-in sounds: service sounds released under CC0, fetched as the service's
+// high-quality MP3 previews when a sampler block has no sound of its own.
+
+namespace {
+
+struct DefaultSound {
+    const char* blockType;
+    long long id;
+    const char* name;
+    double duration; // seconds
+    const char* username;
+    const char* preview;
+    const char* url;
+};
+
+constexpr DefaultSound kDefaultSounds[] = {
+    {"source.sample", 223835, "[Synth] ambient key", 7.68, "",
+     "https://cdn.freesound.org/previews/223/223835-hq.mp3", "https://freesound.org/s/223835/"},
+    {"source.granular", 191167, "Piano drone", 14.8608, "",
+     "https://cdn.freesound.org/previews/191/191167-hq.mp3", "https://freesound.org/s/191167/"},
+};
+
+constexpr const char* kCc0Url = "http://creativecommons.org/publicdomain/zero/1.0/";
+
+std::mutex previewBaseLock;
+std::string previewBase; // tests: where the previews are served instead
+
+} // namespace
+
+nlohmann::json defaultSound(const std::string& blockType) {
+    for (const auto& sound : kDefaultSounds) {
+        if (blockType != sound.blockType)
+            continue;
+        std::string preview = sound.preview;
+        {
+            const std::lock_guard held(previewBaseLock);
+            if (!previewBase.empty())
+                preview = previewBase + "/" + std::to_string(sound.id);
+        }
+        return {{"provider", "freesound"}, {"id", sound.id},          {"name", sound.name},
+                {"duration", sound.duration}, {"license", "CC0"},     {"licenseUrl", kCc0Url},
+                {"username", sound.username}, {"preview", preview},   {"url", sound.url}};
+    }
+    return nullptr;
+}
+
+void setDefaultSoundPreviewBase(const std::string& base) {
+    const std::lock_guard held(previewBaseLock);
+    previewBase = base;
+}
+
+} // namespace quillorn::plugin

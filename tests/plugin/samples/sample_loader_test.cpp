@@ -1,0 +1,455 @@
+// The sample loader on local files: decoding, the information record, peaks, the
+// fingerprint, the search for a moved file, the copy of a picked file and the
+// default sounds.
+#include "Samples.h"
+
+#include "plugin/support/audio_files.h"
+#include "plugin/support/juce_test.h"
+#include "plugin/support/sample_results.h"
+
+#include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using quillorn::plugin::LoadedSample;
+using quillorn::plugin::SampleLoader;
+using quillorn::test::Channels;
+using quillorn::test::SampleResult;
+using quillorn::test::freshFolder;
+using quillorn::test::pumpUntil;
+using quillorn::test::recordInto;
+using quillorn::test::writeAudio;
+using quillorn::test::writeBytes;
+
+const juce::File kFixtures(QUILLORN_SAMPLE_FIXTURES);
+
+SampleResult load(SampleLoader& loader, const juce::File& file) {
+    auto result = std::make_shared<SampleResult>();
+    loader.loadFile(file, recordInto(result));
+    EXPECT_TRUE(pumpUntil([&] { return result->calls > 0; }, 30000)) << file.getFullPathName();
+    return *result;
+}
+
+std::string sha256Of(const std::string& bytes) {
+    return "sha256:" + juce::SHA256(bytes.data(), bytes.size()).toHexString().toStdString();
+}
+
+std::string repeated(size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i * 31 % 251));
+    return bytes;
+}
+
+class SampleLoaderTest : public ::testing::Test {
+protected:
+    SampleLoader loader;
+    juce::File folder = freshFolder("loader");
+};
+
+// ---- Decoding --------------------------------------------------------------------
+
+TEST_F(SampleLoaderTest, AStereoWavFileGivesItsFramesPeaksAndRecord) {
+    const auto file = writeAudio(folder.getChildFile("two seconds.wav"), quillorn::test::sine(2, 88200, 44100.0), 44100.0);
+    const auto result = load(loader, file);
+
+    ASSERT_NE(result.sample, nullptr) << result.error;
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_TRUE(result.onMessageThread);
+    const auto& sample = *result.sample;
+    EXPECT_EQ(sample.buffer.getNumChannels(), 2);
+    EXPECT_EQ(sample.buffer.getNumSamples(), 88200);
+    EXPECT_EQ(sample.sampleRate, 44100.0);
+    EXPECT_EQ(sample.duration, 2.0);
+    EXPECT_EQ(sample.peaks.size(), 4000u);
+    EXPECT_EQ(sample.id, "file:two seconds.wav");
+
+    const auto fingerprint = SampleLoader::fingerprint(file);
+    const nlohmann::json expected = {{"provider", "file"},
+                                     {"name", "two seconds.wav"},
+                                     {"path", file.getFullPathName().toStdString()},
+                                     {"durationSec", 2.0},
+                                     {"bytes", file.getSize()},
+                                     {"hash", fingerprint["hash"]}};
+    EXPECT_EQ(sample.info, expected);
+    EXPECT_TRUE(sample.info["durationSec"].is_number_float());
+    EXPECT_TRUE(sample.info["bytes"].is_number_integer());
+}
+
+TEST_F(SampleLoaderTest, EveryFormatReadOnLinuxDecodes) {
+    const Channels stereo = quillorn::test::sine(2, 4410, 44100.0);
+    struct Case {
+        const char* name;
+        juce::File file;
+        int channels;
+        double rate;
+    };
+    const Case cases[] = {
+        {"wav", writeAudio(folder.getChildFile("a.wav"), stereo, 44100.0, 24), 2, 44100.0},
+        {"aiff", writeAudio(folder.getChildFile("a.aif"), stereo, 44100.0), 2, 44100.0},
+        {"flac", writeAudio(folder.getChildFile("a.flac"), stereo, 44100.0), 2, 44100.0},
+        {"ogg", writeAudio(folder.getChildFile("a.ogg"), stereo, 44100.0), 2, 44100.0},
+        {"mp3", kFixtures.getChildFile("tone.mp3"), 1, 22050.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = load(loader, c.file);
+        ASSERT_NE(result.sample, nullptr) << result.error;
+        EXPECT_EQ(result.sample->buffer.getNumChannels(), c.channels);
+        EXPECT_EQ(result.sample->sampleRate, c.rate);
+        // Lossy codecs pad a little; the tone is there all the same.
+        EXPECT_GE(result.sample->buffer.getNumSamples(), static_cast<int>(c.rate / 10.0));
+        EXPECT_GT(result.sample->buffer.getMagnitude(0, 0, result.sample->buffer.getNumSamples()), 0.3f);
+    }
+}
+
+TEST_F(SampleLoaderTest, ChannelsBeyondTheSecondAreDropped) {
+    Channels three(3, std::vector<float>(1000));
+    for (int c = 0; c < 3; ++c)
+        std::fill(three[static_cast<size_t>(c)].begin(), three[static_cast<size_t>(c)].end(), 0.25f * (c + 1));
+    const auto result = load(loader, writeAudio(folder.getChildFile("three.wav"), three, 48000.0, 24));
+    ASSERT_NE(result.sample, nullptr) << result.error;
+    ASSERT_EQ(result.sample->buffer.getNumChannels(), 2);
+    EXPECT_FLOAT_EQ(result.sample->buffer.getSample(0, 500), 0.25f);
+    EXPECT_FLOAT_EQ(result.sample->buffer.getSample(1, 500), 0.5f);
+
+    const auto mono = load(loader, writeAudio(folder.getChildFile("mono.wav"), Channels{three[2]}, 48000.0, 24));
+    ASSERT_NE(mono.sample, nullptr) << mono.error;
+    EXPECT_EQ(mono.sample->buffer.getNumChannels(), 1);
+    EXPECT_FLOAT_EQ(mono.sample->buffer.getSample(0, 10), 0.75f);
+}
+
+TEST_F(SampleLoaderTest, PeaksAreTheLargestMagnitudeOfEachSegmentOverBothChannels) {
+    // Left rises from 0 to 1; right holds -0.9 in its last quarter only.
+    constexpr int kFrames = 6000;
+    Channels ramp(2, std::vector<float>(kFrames, 0.0f));
+    for (int i = 0; i < kFrames; ++i) {
+        ramp[0][static_cast<size_t>(i)] = static_cast<float>(i) / kFrames;
+        if (i >= kFrames * 3 / 4)
+            ramp[1][static_cast<size_t>(i)] = -0.9f;
+    }
+    const auto result = load(loader, writeAudio(folder.getChildFile("ramp.wav"), ramp, 48000.0, 32));
+    ASSERT_NE(result.sample, nullptr) << result.error;
+    const auto& peaks = result.sample->peaks;
+    ASSERT_EQ(peaks.size(), 4000u);
+    // 6000 frames in 4000 segments of 1 or 2 frames; a rising ramp peaks at the
+    // last frame of each.
+    for (int i = 0; i < 4000; ++i) {
+        const int last = kFrames * (i + 1) / 4000 - 1;
+        const float expected = std::max(static_cast<float>(last) / kFrames, last >= kFrames * 3 / 4 ? 0.9f : 0.0f);
+        ASSERT_FLOAT_EQ(peaks[static_cast<size_t>(i)], expected) << "segment " << i;
+    }
+
+    // Fewer frames than peaks: one peak per frame.
+    Channels short100(1, std::vector<float>(100));
+    for (int i = 0; i < 100; ++i)
+        short100[0][static_cast<size_t>(i)] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 128.0f;
+    const auto tiny = load(loader, writeAudio(folder.getChildFile("hundred.wav"), short100, 48000.0, 32));
+    ASSERT_NE(tiny.sample, nullptr) << tiny.error;
+    ASSERT_EQ(tiny.sample->peaks.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FLOAT_EQ(tiny.sample->peaks[static_cast<size_t>(i)], static_cast<float>(i) / 128.0f);
+}
+
+TEST_F(SampleLoaderTest, NonFiniteSamplesOfAFloatFileDecodeAsSilence) {
+    Channels odd(1, std::vector<float>(64, 0.5f));
+    odd[0][3] = std::numeric_limits<float>::quiet_NaN();
+    odd[0][7] = std::numeric_limits<float>::infinity();
+    const auto result = load(loader, writeAudio(folder.getChildFile("nan.wav"), odd, 48000.0, 32));
+    ASSERT_NE(result.sample, nullptr) << result.error;
+    EXPECT_EQ(result.sample->buffer.getSample(0, 3), 0.0f);
+    EXPECT_EQ(result.sample->buffer.getSample(0, 7), 0.0f);
+    EXPECT_EQ(result.sample->buffer.getSample(0, 8), 0.5f);
+    for (float peak : result.sample->peaks)
+        EXPECT_TRUE(std::isfinite(peak));
+}
+
+TEST_F(SampleLoaderTest, OnlyTheLengthLimitIsDecoded) {
+    // One second beyond the limit, 8-bit mono (a 28.8 MB file) at 48 kHz, every
+    // sample at +0.5.
+    constexpr uint32_t kFrames = static_cast<uint32_t>(SampleLoader::kMaxFrames) + 48000;
+    const auto le = [](uint32_t value, int bytes) {
+        std::string text;
+        for (int i = 0; i < bytes; ++i)
+            text += static_cast<char>((value >> (8 * i)) & 0xff);
+        return text;
+    };
+    std::string wav = "RIFF" + le(36 + kFrames, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) +
+                      le(48000, 4) + le(1, 2) + le(8, 2) + "data" + le(kFrames, 4);
+    wav.append(kFrames, static_cast<char>(0xC0));
+    const auto file = writeBytes(folder.getChildFile("long.wav"), wav);
+    wav.clear();
+    wav.shrink_to_fit();
+
+    const auto result = load(loader, file);
+    ASSERT_NE(result.sample, nullptr) << result.error;
+    EXPECT_EQ(result.sample->buffer.getNumSamples(), SampleLoader::kMaxFrames);
+    EXPECT_EQ(result.sample->duration, 600.0);
+    EXPECT_EQ(result.sample->buffer.getSample(0, static_cast<int>(SampleLoader::kMaxFrames) - 1), 0.5f);
+    file.deleteFile();
+}
+
+TEST_F(SampleLoaderTest, WhatIsNotReadableAudioFailsWithItsMessage) {
+    // Data every other format refuses reaches the MP3 reader last, which asserts
+    // when bytes look like a frame header it does not support, and refuses them.
+    const quillorn::test::ToleratedAssertions mp3("juce_MP3AudioFormat.cpp");
+    // A WAV file whose format chunk gives a sample rate of 0 (bytes 4 to 7 of the
+    // chunk's content).
+    auto zeroRate = quillorn::test::audioBytes("wav", quillorn::test::sine(1, 100, 8000.0), 8000.0);
+    const auto format = zeroRate.find("fmt ");
+    ASSERT_NE(format, std::string::npos);
+    std::fill(zeroRate.begin() + static_cast<long>(format) + 12, zeroRate.begin() + static_cast<long>(format) + 16, '\0');
+    // An M4A file begins with an "ftyp" box; nothing here decodes AAC.
+    const std::string m4a = std::string("\0\0\0\x18" "ftypM4A \0\0\0\0M4A mp42", 24) + std::string(64, '\0');
+
+    const struct {
+        const char* name;
+        juce::File file;
+        const char* error;
+    } cases[] = {
+        {"text", writeBytes(folder.getChildFile("notes.wav"), "these are not samples\n"), SampleLoader::kNotAudio},
+        {"empty", writeBytes(folder.getChildFile("empty.wav"), ""), SampleLoader::kNotAudio},
+        {"rate 0", writeBytes(folder.getChildFile("zero rate.wav"), zeroRate), SampleLoader::kNotAudio},
+        {"caf", kFixtures.getChildFile("tone.caf"), SampleLoader::kNotAudio},
+        {"m4a", writeBytes(folder.getChildFile("tone.m4a"), m4a), SampleLoader::kNotAudio},
+        {"missing", folder.getChildFile("nowhere.wav"), SampleLoader::kCannotRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = load(loader, c.file);
+        EXPECT_EQ(result.sample, nullptr);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.calls, 1);
+    }
+}
+
+TEST_F(SampleLoaderTest, DecodeTakesAStreamAndLeavesTheRecordEmpty) {
+    std::string error;
+    EXPECT_EQ(loader.decode(nullptr, error), nullptr);
+    EXPECT_EQ(error, SampleLoader::kCannotRead);
+
+    const auto bytes = quillorn::test::audioBytes("wav", quillorn::test::sine(1, 480, 48000.0), 48000.0);
+    error.clear();
+    const auto sample = loader.decode(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true), error);
+    ASSERT_NE(sample, nullptr) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(sample->buffer.getNumSamples(), 480);
+    EXPECT_EQ(sample->duration, 0.01);
+    EXPECT_TRUE(sample->info.is_null());
+    EXPECT_EQ(sample->id, "");
+}
+
+TEST_F(SampleLoaderTest, ResultsArriveOnTheMessageThreadAfterTheCallReturned) {
+    auto result = std::make_shared<SampleResult>();
+    bool returned = false;
+    loader.loadFile(folder.getChildFile("nowhere.wav"), [&, result](auto sample, auto error) {
+        EXPECT_TRUE(returned);
+        recordInto(result)(std::move(sample), std::move(error));
+    });
+    returned = true;
+    ASSERT_TRUE(pumpUntil([&] { return result->calls > 0; }));
+    EXPECT_TRUE(result->onMessageThread);
+}
+
+// ---- Fingerprints -------------------------------------------------------------------
+
+TEST(SampleFingerprint, HashesTheFirstAndLastPiecesOfAFile) {
+    const auto folder = freshFolder("fingerprint");
+    const auto small = repeated(1000, 'a');
+    const auto middle = repeated(100 * 1024, 'b');
+    const auto big = repeated(1 << 20, 'c');
+    auto bigTwin = big;
+    bigTwin[500000] ^= 0x55; // differs in the middle only
+    auto bigOther = big;
+    bigOther[(1 << 20) - 1] ^= 0x55; // differs in its last byte
+
+    const auto piece = static_cast<size_t>(SampleLoader::kFingerprintPiece);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string hashed;
+    } cases[] = {
+        {"1000 bytes: the content twice", small, small + small},
+        {"100 KiB: two overlapping pieces", middle, middle.substr(0, piece) + middle.substr(middle.size() - piece)},
+        {"1 MiB: first and last pieces", big, big.substr(0, piece) + big.substr(big.size() - piece)},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = writeBytes(folder.getChildFile("f"), c.bytes);
+        const auto fingerprint = SampleLoader::fingerprint(file);
+        EXPECT_EQ(fingerprint, (nlohmann::json{{"bytes", c.bytes.size()}, {"hash", sha256Of(c.hashed)}}));
+    }
+
+    const auto print = [&](const std::string& bytes) {
+        return SampleLoader::fingerprint(writeBytes(folder.getChildFile("g"), bytes));
+    };
+    EXPECT_EQ(print(big), print(bigTwin));
+    EXPECT_NE(print(big), print(bigOther));
+    EXPECT_NE(print(small), print(small.substr(1) + "!"));
+
+    const auto missing = SampleLoader::fingerprint(folder.getChildFile("missing"));
+    EXPECT_EQ(missing, (nlohmann::json{{"bytes", 0}, {"hash", sha256Of("")}}));
+    const auto hash = missing["hash"].get<std::string>();
+    EXPECT_EQ(hash.size(), 7u + 64u);
+    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef", 7), std::string::npos);
+}
+
+// ---- Finding a moved file --------------------------------------------------------------
+
+class SampleRelink : public ::testing::Test {
+protected:
+    juce::File root = freshFolder("relink");
+    juce::File old = root.getChildFile("kit");
+
+    nlohmann::json record(const juce::File& where, const std::string& name) const {
+        return {{"provider", "file"}, {"name", name}, {"path", where.getFullPathName().toStdString()}};
+    }
+};
+
+TEST_F(SampleRelink, FindsTheFileWhereItWasOrBelowItsOldFolders) {
+    const auto wasAt = old.getChildFile("snare.wav");
+    const auto inPlace = writeBytes(wasAt, "x");
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "snare.wav"), {}), inPlace);
+    inPlace.deleteFile();
+
+    const auto below = writeBytes(old.getChildFile("moved/deeper/snare.wav"), "x");
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "snare.wav"), {}), below);
+    below.deleteFile();
+
+    const auto beside = writeBytes(root.getChildFile("elsewhere/snare.wav"), "x");
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "snare.wav"), {}), beside);
+    beside.deleteFile();
+
+    const auto fallback = writeBytes(freshFolder("fallback").getChildFile("snare.wav"), "x");
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "snare.wav"), fallback.getParentDirectory()), fallback);
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "snare.wav"), {}), juce::File());
+
+    // A path that is not absolute is no path; the name still counts in the folder.
+    const nlohmann::json relative = {{"name", "snare.wav"}, {"path", "kit/snare.wav"}};
+    EXPECT_EQ(SampleLoader::relink(relative, fallback.getParentDirectory()), fallback);
+    const nlohmann::json home = {{"name", "nothing.wav"}, {"path", "~/snare.wav"}};
+    EXPECT_EQ(SampleLoader::relink(home, {}), juce::File());
+}
+
+TEST_F(SampleRelink, ANameThatIsNoPlainFileNameFindsNothing) {
+    writeBytes(old.getChildFile("sub/kick.wav"), "x");
+    writeBytes(old.getChildFile("sub/hat.wav"), "x");
+    const auto wasAt = old.getChildFile("gone.wav");
+    for (const std::string name : {"", ".", "..", "*.wav", "*", "?ick.wav", "sub/kick.wav", "../kit/sub/kick.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(SampleLoader::relink(record(wasAt, name), old.getChildFile("sub")), juce::File());
+    }
+    // A name with wildcard characters is found only when a file carries it.
+    const auto literal = writeBytes(old.getChildFile("sub/*.wav"), "x");
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "*.wav"), {}), literal);
+    // Records of the wrong shape find nothing either.
+    EXPECT_EQ(SampleLoader::relink(nlohmann::json::array(), old), juce::File());
+    EXPECT_EQ(SampleLoader::relink({{"name", 3}, {"path", true}}, old), juce::File());
+}
+
+TEST_F(SampleRelink, ASearchThroughALinkCycleEnds) {
+    const auto a = old.getChildFile("a");
+    a.createDirectory();
+    ASSERT_TRUE(old.createSymbolicLink(a.getChildFile("loop"), false));
+    ASSERT_TRUE(a.createSymbolicLink(old.getChildFile("b-to-a"), false));
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("missing.wav"), "missing.wav"), {}), juce::File());
+
+    // Links are followed: a file reached through one is found.
+    const auto outside = writeBytes(freshFolder("outside").getChildFile("far.wav"), "x");
+    ASSERT_TRUE(outside.getParentDirectory().createSymbolicLink(old.getChildFile("link"), false));
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("far.wav"), "far.wav"), {}).getFileName(), "far.wav");
+}
+
+// ---- Copying a picked file ------------------------------------------------------------
+
+TEST(SampleCopy, KeepsOneCopyPerContentUnderTheFileName) {
+    SampleLoader loader;
+    const auto from = freshFolder("picked");
+    const auto into = freshFolder("kept").getChildFile("Samples");
+    const auto first = writeBytes(from.getChildFile("loop.wav"), repeated(5000, 'p'));
+    const auto other = writeBytes(from.getChildFile("other/loop.wav"), repeated(5000, 'q'));
+
+    const auto copy = [&](const juce::URL& source) {
+        struct Copy {
+            int calls = 0;
+            juce::File file;
+            std::string error;
+        };
+        auto result = std::make_shared<Copy>();
+        loader.copyIn(source, into, [result](juce::File file, std::string error) {
+            ++result->calls;
+            result->file = file;
+            result->error = std::move(error);
+        });
+        EXPECT_TRUE(pumpUntil([&] { return result->calls > 0; }));
+        return *result;
+    };
+
+    const auto kept = copy(juce::URL(first));
+    EXPECT_EQ(kept.error, "");
+    EXPECT_EQ(kept.file, into.getChildFile("loop.wav"));
+    EXPECT_TRUE(kept.file.hasIdenticalContentTo(first));
+
+    const auto again = copy(juce::URL(first));
+    EXPECT_EQ(again.file, kept.file);
+
+    const auto renamed = copy(juce::URL(other));
+    EXPECT_EQ(renamed.error, "");
+    EXPECT_NE(renamed.file, kept.file);
+    EXPECT_EQ(renamed.file.getParentDirectory(), into);
+    EXPECT_TRUE(renamed.file.getFileName().startsWith("loop"));
+    EXPECT_TRUE(renamed.file.hasIdenticalContentTo(other));
+
+    for (const auto& source : {juce::URL(from.getChildFile("nothing.wav")), juce::URL(from),
+                               juce::URL("https://example.org/loop.wav"), juce::URL(writeBytes(from.getChildFile("zero"), ""))}) {
+        SCOPED_TRACE(source.toString(false));
+        const auto failed = copy(source);
+        EXPECT_EQ(failed.error, SampleLoader::kCannotCopy);
+        EXPECT_EQ(failed.file, juce::File());
+    }
+    // Two kept files and no temporary ones.
+    EXPECT_EQ(into.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 2);
+    EXPECT_EQ(into.getNumberOfChildFiles(juce::File::findFiles, "*.part"), 0);
+}
+
+// ---- Default sounds ------------------------------------------------------------------
+
+TEST(DefaultSounds, TheTwoSamplerTypesHaveOneAndNoOtherTypeDoes) {
+    const auto sample = quillorn::plugin::defaultSound("source.sample");
+    EXPECT_EQ(sample["id"], 223835);
+    EXPECT_TRUE(sample["id"].is_number_integer());
+    EXPECT_EQ(sample["name"], "[Synth] ambient key");
+    EXPECT_EQ(sample["duration"], 7.68);
+    EXPECT_TRUE(sample["duration"].is_number_float());
+
+    const auto granular = quillorn::plugin::defaultSound("source.granular");
+    EXPECT_EQ(granular["id"], 191167);
+    EXPECT_EQ(granular["name"], "Piano drone");
+    EXPECT_EQ(granular["duration"], 14.8608);
+
+    for (const auto& sound : {sample, granular}) {
+        EXPECT_EQ(sound["provider"], "freesound");
+        EXPECT_EQ(sound["license"], "CC0");
+        EXPECT_EQ(sound["licenseUrl"], "http://creativecommons.org/publicdomain/zero/1.0/");
+        for (const char* key : {"username", "preview", "url"})
+            EXPECT_TRUE(sound[key].is_string()) << key;
+        EXPECT_EQ(sound["preview"].get<std::string>().rfind("https://", 0), 0u);
+        EXPECT_EQ(sound["url"].get<std::string>().rfind("https://", 0), 0u);
+    }
+
+    for (const char* type : {"fx.convolver", "source.recorder", "source.sample-gen", "source.tone", ""})
+        EXPECT_TRUE(quillorn::plugin::defaultSound(type).is_null()) << type;
+
+    quillorn::plugin::setDefaultSoundPreviewBase("http://127.0.0.1:9");
+    EXPECT_EQ(quillorn::plugin::defaultSound("source.granular")["preview"], "http://127.0.0.1:9/191167");
+    quillorn::plugin::setDefaultSoundPreviewBase("");
+    EXPECT_EQ(quillorn::plugin::defaultSound("source.granular")["preview"], granular["preview"]);
+}
+
+} // namespace
