@@ -1,5 +1,7 @@
-// Determinism workloads of the control tick: every scenario of tests/tick run tick
-// by tick, hashing each tick's events, particles and beams, then the whole world.
+// Determinism workloads of the control tick and of notes: every scenario of
+// tests/tick and tests/voices run tick by tick, hashing each tick's events,
+// particles and beams (and, for the note scenarios, every voice), then the whole
+// world.
 #include "determinism/fixtures.h"
 #include "determinism/harness.h"
 
@@ -33,13 +35,34 @@ void hashMotion(Hasher& h, const Engine& e) {
     }
 }
 
-} // namespace
+void hashVoices(Hasher& h, const Engine& e) {
+    for (int i = 0; i < e.activeCount; ++i) {
+        const Block& b = e.blocks[e.active[i]];
+        h.add(b.notePower);
+        h.add(b.keyPower);
+        h.add(b.monoVoice);
+        h.add(b.heldNoteCount);
+        h.add(b.arrNoteCount);
+        for (const Voice& v : b.voices) {
+            h.add(static_cast<uint32_t>(v.on));
+            h.add(v.input);
+            h.add(v.note);
+            h.add(v.channel);
+            h.add(v.onStamp);
+            h.add(v.offStamp);
+            h.add(static_cast<uint32_t>(v.envelopeStage));
+            for (double d : {v.pitch, v.offset, v.bend, v.glideTarget, v.glideStep, v.gain, v.velocityGain,
+                             v.slideCoefficient, v.samplePosition})
+                h.add(d);
+            h.add(v.glideLeft);
+        }
+    }
+}
 
-void tickWorkloads(WorkloadList& list) {
-    const std::string_view prefix = "tick/scenarios/";
+void scenarios(WorkloadList& list, std::string_view prefix, const std::string& name, bool voices) {
     for (const Fixture& f : fixtures()) {
         if (f.name.substr(0, prefix.size()) != prefix) continue;
-        list.add("tick.scenario/" + std::string(f.name.substr(prefix.size())), [&f](Hasher& h) {
+        list.add(name + std::string(f.name.substr(prefix.size())), [&f, voices](Hasher& h) {
             nlohmann::json scenario;
             std::string error;
             if (!patch::parseJson(f.text, scenario, error)) std::fprintf(stderr, "%s: %s\n", std::string(f.name).c_str(), error.c_str());
@@ -49,11 +72,19 @@ void tickWorkloads(WorkloadList& list) {
                 test::runTicks(e, 1);
                 test::hashEvents(h, e);
                 hashMotion(h, e);
+                if (voices) hashVoices(h, e);
                 e.clearEvents();
             }
             test::hashWorld(h, e);
         });
     }
+}
+
+} // namespace
+
+void tickWorkloads(WorkloadList& list) {
+    scenarios(list, "tick/scenarios/", "tick.scenario/", false);
+    scenarios(list, "voices/scenarios/", "voices.scenario/", true);
 }
 
 } // namespace quillorn::determinism
