@@ -289,6 +289,8 @@ TEST(Voices, PitchOfTonesFromTheirTuningTheKeyAndTheControllers) {
     w.engine->apply(test::setParam(w.id("ptone"), transpose, 12.0));
     runTicks(*w.engine, 1);
     EXPECT_NEAR(w.block("ptone").voices[0].pitch, 261.6 * 2.0, 1e-9) << "the power voice: the tuning alone";
+    w.engine->apply(test::setParam(w.id("ptone"), transpose, -12.0));
+    EXPECT_NEAR(w.block("ptone").voices[0].pitch, 261.6 / 2.0, 1e-9) << "re-tuned while it sounds";
 }
 
 TEST(Voices, NoteStreamsThroughArrangementPlayWithoutAllocating) {
