@@ -334,12 +334,31 @@ void rendering(WorkloadList& list) {
     });
 }
 
+// Every scenario of the tick and note tests rendered for two seconds: worlds in
+// which particles, beams, presses, notes and arpeggios open the voices, heard frame
+// by frame.
+void scenarioAudio(WorkloadList& list) {
+    for (const std::string_view prefix : {std::string_view("tick/scenarios/"), std::string_view("voices/scenarios/")}) {
+        for (const Fixture& f : fixtures()) {
+            if (f.name.substr(0, prefix.size()) != prefix) continue;
+            list.add("render.scenario/" + std::string(f.name), [&f](Hasher& h) {
+                nlohmann::json scenario;
+                std::string error;
+                if (!patch::parseJson(f.text, scenario, error)) std::fprintf(stderr, "%s\n", error.c_str());
+                test::World world = test::scenarioWorld(scenario);
+                renderWorld(h, *world.engine, 2.0, [](Engine&, int, int) {});
+            });
+        }
+    }
+}
+
 } // namespace
 
 void renderWorkloads(WorkloadList& list) {
     configuration(list);
     modulators(list);
     rendering(list);
+    scenarioAudio(list);
 }
 
 } // namespace quillorn::determinism

@@ -134,17 +134,7 @@ void startVoice(Engine& engine, uint32_t id, int voice, double pitch) {
     v.startTick = engine.tick;
     v.samplePosition = b.params[3] * b.sample.sampleRate; // startPosition of the sample sources
     v.samplePlaying = b.sample.frames != 0 ? 1 : 0;
-    // Tuning as a gate leaves the oscillators.
-    if (b.type == gen::BlockType::SourceTone) {
-        dsp::Oscillator& osc = v.oscillator;
-        osc.bank = engine.wavetables.get();
-        osc.frequency = pitch;
-        osc.size = osc.bank->size;
-        osc.increment = osc.size * pitch / osc.bank->sampleRate;
-        if (osc.waveform != dsp::Waveform::Sine) osc.lookup = osc.bank->lookup(osc.waveform, pitch);
-    } else if (b.type == gen::BlockType::SourceWavetable) {
-        v.tableOscillator.setFrequency(pitch, engine.tables.get(), engine.sampleRate);
-    }
+    engine.applyPitch(b, v); // tunes the oscillators as a gate leaves them
 }
 
 void applyAll(Engine& engine, std::initializer_list<Command> commands) {
