@@ -7,3 +7,8 @@
 if(EXISTS /usr/share/nodejs)
   set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 endif()
+
+# WebAssembly SIMD (128-bit lanes) for the FFTs and the convolver: the same vector
+# source as the native SSE2 build, the same bits. Browsers and node have run it
+# since 2021.
+add_compile_options(-msimd128)

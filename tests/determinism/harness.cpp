@@ -5,10 +5,15 @@
 //   quillorn_determinism --ftz        the same with flush-to-zero and
 //                                     denormals-are-zero on, as an audio thread
 //                                     under a no-denormals guard runs (x86 only)
+//   quillorn_determinism --width W    the FFTs and the convolver on W-bit lanes
+//                                     (scalar, 128 or 256) instead of the widest
+//                                     this machine has
 //   quillorn_determinism --dump NAME  every value that workload NAME hashes
 #include "determinism/harness.h"
 
 #include "quillorn/dmath.h"
+
+#include "dsp/simd.h"
 
 #include <cstring>
 
@@ -90,8 +95,17 @@ bool flushesToZero() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--dump NAME]\n");
+    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--width scalar|128|256] [--dump NAME]\n");
     return 2;
+}
+
+bool parseWidth(const char* text, quillorn::simd::Width& width) {
+    using quillorn::simd::Width;
+    if (std::strcmp(text, "scalar") == 0) width = Width::Scalar;
+    else if (std::strcmp(text, "128") == 0) width = Width::Bits128;
+    else if (std::strcmp(text, "256") == 0) width = Width::Bits256;
+    else return false;
+    return true;
 }
 
 } // namespace
@@ -101,11 +115,18 @@ int main(int argc, char** argv) {
 
     bool ftz = false;
     const char* dumpName = nullptr;
+    quillorn::simd::Width width = quillorn::simd::available();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ftz") == 0) ftz = true;
+        else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc && parseWidth(argv[i + 1], width)) ++i;
         else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) dumpName = argv[++i];
         else return usage();
     }
+    if (width > quillorn::simd::available()) {
+        std::fprintf(stderr, "this build or processor has no lanes that wide\n");
+        return 77; // CTest's skip code
+    }
+    quillorn::simd::limitWidth(width);
     if (ftz && !enterFlushToZero()) {
         std::fprintf(stderr, "flush-to-zero mode is not available on this platform\n");
         return 77; // CTest's skip code

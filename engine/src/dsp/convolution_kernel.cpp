@@ -1,6 +1,8 @@
 // A prepared impulse for the partitioned convolver.
 #include "quillorn/dsp.h"
 
+#include "dsp/fft_paths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,12 +18,7 @@ constexpr double kRmsFloor = 1.25e-4;
 // Transforms `taps` taps of src, zero-padded to `size` points, into bins
 // 0..size/2 of re and im.
 void partitionSpectrum(const float* src, int taps, int size, float* fftRe, float* fftIm, float* re, float* im) {
-    std::copy_n(src, taps, fftRe);
-    std::fill(fftRe + taps, fftRe + size, 0.0f);
-    std::fill(fftIm, fftIm + size, 0.0f);
-    forwardFftFloat(fftRe, fftIm, size);
-    std::copy_n(fftRe, size / 2 + 1, re);
-    std::copy_n(fftIm, size / 2 + 1, im);
+    fft::realForwardFloat(simd::widest(), src, taps, size, re, im, fftRe, fftIm);
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 // one: the result is the same whatever the call sizes.
 #include "quillorn/dsp.h"
 
+#include "dsp/fft_paths.h"
+#include "dsp/simd.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -32,34 +35,100 @@ constexpr int kTailSize = 2 * kTailBlock;         // 2048-point transforms
 constexpr float kMidScale = 0.00390625f;          // 1 / 256
 constexpr float kTailScale = 0.00048828125f;      // 1 / 2048
 
-// y += x * h over `bins` complex bins.
-void multiplyAdd(float* __restrict yRe, float* __restrict yIm, const float* __restrict xRe,
-                 const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm, int bins) {
-    for (int k = 0; k < bins; ++k) {
-        yRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        yIm[k] += xRe[k] * hIm[k] + hRe[k] * xIm[k];
+// The per-frame and per-bin loops on W lanes (1: plain scalar code), each element
+// computed with the scalar code's operations in its order.
+template <int W>
+struct Lanewise {
+    // y += x * h over `bins` complex bins: y + (xr hr - xi hi), y + (xr hi + hr xi).
+    static QUILLORN_INLINE void multiplyAdd(float* __restrict yRe, float* __restrict yIm, const float* __restrict xRe,
+                                            const float* __restrict xIm, const float* __restrict hRe,
+                                            const float* __restrict hIm, int bins) {
+        int k = 0;
+        if constexpr (W > 1) {
+            using L = simd::Lanes<float, W>;
+            for (; k + W <= bins; k += W) {
+                const typename L::V xr = L::load(xRe + k), xi = L::load(xIm + k);
+                const typename L::V hr = L::load(hRe + k), hi = L::load(hIm + k);
+                L::store(yRe + k, L::load(yRe + k) + (xr * hr - xi * hi));
+                L::store(yIm + k, L::load(yIm + k) + (xr * hi + hr * xi));
+            }
+        }
+        for (; k < bins; ++k) {
+            yRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+            yIm[k] += xRe[k] * hIm[k] + hRe[k] * xIm[k];
+        }
     }
+
+    // h[f] = the sum over m < taps of head[m] * in[f - m], from +0 in order of m,
+    // for f < len. Frames go side by side, a few vectors of them at a time.
+    static QUILLORN_INLINE void headSums(const float* head, int taps, const float* in, int len, float* h) {
+        int f = 0;
+        if constexpr (W > 1) {
+            using L = simd::Lanes<float, W>;
+            using V = typename L::V;
+            constexpr int kRows = 4;
+            for (; f + kRows * W <= len; f += kRows * W) {
+                V acc[kRows];
+                for (V& a : acc) a = L::splat(0.0f);
+                for (int m = 0; m < taps; ++m) {
+                    const V w = L::splat(head[m]);
+                    const float* src = in + f - m;
+#pragma GCC unroll 4
+                    for (int r = 0; r < kRows; ++r) acc[r] = acc[r] + w * L::load(src + r * W);
+                }
+                for (int r = 0; r < kRows; ++r) L::store(h + f + r * W, acc[r]);
+            }
+            for (; f + W <= len; f += W) {
+                V acc = L::splat(0.0f);
+                for (int m = 0; m < taps; ++m) acc = acc + L::splat(head[m]) * L::load(in + f - m);
+                L::store(h + f, acc);
+            }
+        }
+        for (; f < len; ++f) {
+            float acc = 0.0f;
+            for (int m = 0; m < taps; ++m) acc += head[m] * in[f - m];
+            h[f] = acc;
+        }
+    }
+};
+
+#if QUILLORN_SIMD_AVX
+QUILLORN_TARGET_AVX void multiplyAdd8(float* yRe, float* yIm, const float* xRe, const float* xIm, const float* hRe,
+                                      const float* hIm, int bins) {
+    Lanewise<8>::multiplyAdd(yRe, yIm, xRe, xIm, hRe, hIm, bins);
+}
+QUILLORN_TARGET_AVX void headSums8(const float* head, int taps, const float* in, int len, float* h) {
+    Lanewise<8>::headSums(head, taps, in, len, h);
+}
+#endif
+
+void multiplyAdd(simd::Width width, float* yRe, float* yIm, const float* xRe, const float* xIm, const float* hRe,
+                 const float* hIm, int bins) {
+#if QUILLORN_SIMD_AVX
+    if (width == simd::Width::Bits256) return multiplyAdd8(yRe, yIm, xRe, xIm, hRe, hIm, bins);
+#endif
+#if QUILLORN_SIMD
+    if (width != simd::Width::Scalar) return Lanewise<4>::multiplyAdd(yRe, yIm, xRe, xIm, hRe, hIm, bins);
+#endif
+    (void)width;
+    Lanewise<1>::multiplyAdd(yRe, yIm, xRe, xIm, hRe, hIm, bins);
 }
 
-// Real part of the inverse transform of a spectrum given by its bins 0..size/2,
-// completed by Hermitian symmetry; the second half of the result, scaled, goes to out.
-void inverseSecondHalf(const float* specRe, const float* specIm, int size, float scale, float* re, float* im,
-                       float* out) {
-    const int half = size / 2;
-    std::copy_n(specRe, half + 1, re);
-    std::copy_n(specIm, half + 1, im);
-    for (int k = 1; k < half; ++k) {
-        re[size - k] = specRe[k];
-        im[size - k] = -specIm[k];
-    }
-    inverseFftFloat(re, im, size);
-    for (int j = 0; j < half; ++j) out[j] = re[half + j] * scale;
+void headSums(simd::Width width, const float* head, int taps, const float* in, int len, float* h) {
+#if QUILLORN_SIMD_AVX
+    if (width == simd::Width::Bits256) return headSums8(head, taps, in, len, h);
+#endif
+#if QUILLORN_SIMD
+    if (width != simd::Width::Scalar) return Lanewise<4>::headSums(head, taps, in, len, h);
+#endif
+    (void)width;
+    Lanewise<1>::headSums(head, taps, in, len, h);
 }
 
 // The frames blockPos .. blockPos + len - 1 of one channel, all inside one
 // 128-frame block: stores the input and writes the output in place.
-void runDirect(Convolver::Channel& ch, const float* head, int taps, bool withTail, int blockPos, int tailPos,
-               float* x, int len, double dry, double wet) {
+void runDirect(simd::Width width, Convolver::Channel& ch, const float* head, int taps, bool withTail, int blockPos,
+               int tailPos, float* x, int len, double dry, double wet) {
     float* in = ch.midIn.data() + kBlock + blockPos;
     std::copy_n(x, len, in);
     std::copy_n(x, len, ch.tailIn.data() + kTailBlock + tailPos);
@@ -67,12 +136,7 @@ void runDirect(Convolver::Channel& ch, const float* head, int taps, bool withTai
     // Head taps: midIn holds the last 128 inputs of every frame of the run in
     // order, so the frames are summed side by side, each in order of tap.
     float h[kBlock];
-    std::fill_n(h, len, 0.0f);
-    for (int m = 0; m < taps; ++m) {
-        const float w = head[m];
-        const float* src = in - m;
-        for (int f = 0; f < len; ++f) h[f] += w * src[f];
-    }
+    headSums(width, head, taps, in, len, h);
 
     const float* mid = ch.midOut.data() + blockPos;
     const float* tail = ch.tailOut.data() + tailPos;
@@ -84,13 +148,11 @@ void runDirect(Convolver::Channel& ch, const float* head, int taps, bool withTai
     }
 }
 
-void midStep(Convolver::Channel& ch, const float* kRe, const float* kIm, int ring, float* re, float* im) {
+void midStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const float* kIm, int ring, float* re,
+             float* im) {
     constexpr int bins = K::kMidBins;
-    std::copy_n(ch.midIn.data(), kMidSize, re);
-    std::fill_n(im, kMidSize, 0.0f);
-    forwardFftFloat(re, im, kMidSize);
-    std::copy_n(re, bins, ch.midRe.data() + ring * bins);
-    std::copy_n(im, bins, ch.midIm.data() + ring * bins);
+    fft::realForwardFloat(width, ch.midIn.data(), kMidSize, kMidSize, ch.midRe.data() + ring * bins,
+                          ch.midIm.data() + ring * bins, re, im);
 
     // Y = sum over d of the input spectrum d blocks old times partition d.
     float yRe[bins];
@@ -99,25 +161,25 @@ void midStep(Convolver::Channel& ch, const float* kRe, const float* kIm, int rin
     std::fill_n(yIm, bins, 0.0f);
     for (int d = 0; d < K::kMidParts; ++d) {
         const int slot = (ring - d + K::kMidParts) % K::kMidParts;
-        multiplyAdd(yRe, yIm, ch.midRe.data() + slot * bins, ch.midIm.data() + slot * bins, kRe + d * bins,
+        multiplyAdd(width, yRe, yIm, ch.midRe.data() + slot * bins, ch.midIm.data() + slot * bins, kRe + d * bins,
                     kIm + d * bins, bins);
     }
-    inverseSecondHalf(yRe, yIm, kMidSize, kMidScale, re, im, ch.midOut.data());
+    // Overlap-save: only the second half of the inverse is valid.
+    fft::hermitianInverseFloat(width, yRe, yIm, kMidSize, kMidScale, ch.midOut.data(), re, im);
     std::copy_n(ch.midIn.data() + kBlock, kBlock, ch.midIn.data());
 }
 
-void tailStep(Convolver::Channel& ch, const float* kRe, const float* kIm, int ring, float* re, float* im) {
+void tailStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const float* kIm, int ring, float* re,
+              float* im) {
     constexpr int bins = K::kTailBins;
-    std::copy_n(ch.tailIn.data(), kTailSize, re);
-    std::fill_n(im, kTailSize, 0.0f);
-    forwardFftFloat(re, im, kTailSize);
     const std::size_t at = static_cast<std::size_t>(ring) * bins;
-    std::copy_n(re, bins, ch.tailRe.data() + at);
-    std::copy_n(im, bins, ch.tailIm.data() + at);
+    fft::realForwardFloat(width, ch.tailIn.data(), kTailSize, kTailSize, ch.tailRe.data() + at, ch.tailIm.data() + at,
+                          re, im);
 
     // Partitions 1.. were added during the block; partition 0 completes the sum.
-    multiplyAdd(ch.accRe.data(), ch.accIm.data(), ch.tailRe.data() + at, ch.tailIm.data() + at, kRe, kIm, bins);
-    inverseSecondHalf(ch.accRe.data(), ch.accIm.data(), kTailSize, kTailScale, re, im, ch.tailOut.data());
+    multiplyAdd(width, ch.accRe.data(), ch.accIm.data(), ch.tailRe.data() + at, ch.tailIm.data() + at, kRe, kIm, bins);
+    fft::hermitianInverseFloat(width, ch.accRe.data(), ch.accIm.data(), kTailSize, kTailScale, ch.tailOut.data(), re,
+                               im);
     std::copy_n(ch.tailIn.data() + kTailBlock, kTailBlock, ch.tailIn.data());
     std::fill(ch.accRe.begin(), ch.accRe.end(), 0.0f);
     std::fill(ch.accIm.begin(), ch.accIm.end(), 0.0f);
@@ -162,11 +224,12 @@ void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int
     // Tail partitions 1 .. parts - 1 handled per 128-frame step: ceil((parts - 1) / 8).
     const int perStep = parts < 2 ? 0 : (parts + 6) >> 3;
     float* io[2] = {L, R};
+    const simd::Width width = simd::widest();
 
     for (int done = 0; done < n;) {
         const int len = std::min(n - done, kBlock - blockPos);
         for (int c = 0; c < 2; ++c)
-            runDirect(channel[c], kernel.head[c].data(), headTaps, parts > 0, blockPos, tailPos, io[c] + done, len,
+            runDirect(width, channel[c], kernel.head[c].data(), headTaps, parts > 0, blockPos, tailPos, io[c] + done, len,
                       dry, wet);
         done += len;
         blockPos += len;
@@ -175,7 +238,8 @@ void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int
 
         blockPos = 0;
         for (int c = 0; c < 2; ++c)
-            midStep(channel[c], kernel.midRe[c].data(), kernel.midIm[c].data(), midRing, fftRe.data(), fftIm.data());
+            midStep(width, channel[c], kernel.midRe[c].data(), kernel.midIm[c].data(), midRing, fftRe.data(),
+                    fftIm.data());
         midRing = (midRing + 1) % K::kMidParts;
 
         if (parts == 0) {
@@ -185,7 +249,7 @@ void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int
         if (tailPos == kTailBlock) {
             tailPos = 0;
             for (int c = 0; c < 2; ++c)
-                tailStep(channel[c], kernel.tailRe[c].data(), kernel.tailIm[c].data(), tailRing, fftRe.data(),
+                tailStep(width, channel[c], kernel.tailRe[c].data(), kernel.tailIm[c].data(), tailRing, fftRe.data(),
                          fftIm.data());
             tailRing = (tailRing + 1) % capacity;
         }
@@ -199,7 +263,7 @@ void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int
             const std::size_t part = static_cast<std::size_t>(d) * K::kTailBins;
             for (int c = 0; c < 2; ++c) {
                 Channel& ch = channel[c];
-                multiplyAdd(ch.accRe.data(), ch.accIm.data(), ch.tailRe.data() + slot * K::kTailBins,
+                multiplyAdd(width, ch.accRe.data(), ch.accIm.data(), ch.tailRe.data() + slot * K::kTailBins,
                             ch.tailIm.data() + slot * K::kTailBins, kernel.tailRe[c].data() + part,
                             kernel.tailIm[c].data() + part, K::kTailBins);
             }
