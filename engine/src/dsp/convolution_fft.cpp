@@ -231,15 +231,15 @@ void hermitianInverse4(const float* binsRe, const float* binsIm, int n, float sc
     vectorHermitianInverse<4>(binsRe, binsIm, n, scale, out, re, im);
 }
 
-#if QUILLORN_SIMD_AVX
-QUILLORN_TARGET_AVX void transform8(bool inverse, float* re, float* im, int n) {
+#if QUILLORN_SIMD_AVX2
+QUILLORN_TARGET_AVX2 void transform8(bool inverse, float* re, float* im, int n) {
     inverse ? vectorTransform<8, true>(re, im, n) : vectorTransform<8, false>(re, im, n);
 }
-QUILLORN_TARGET_AVX void realForward8(const float* src, int count, int n, float* binsRe, float* binsIm, float* re,
+QUILLORN_TARGET_AVX2 void realForward8(const float* src, int count, int n, float* binsRe, float* binsIm, float* re,
                                       float* im) {
     vectorRealForward<8>(src, count, n, binsRe, binsIm, re, im);
 }
-QUILLORN_TARGET_AVX void hermitianInverse8(const float* binsRe, const float* binsIm, int n, float scale, float* out,
+QUILLORN_TARGET_AVX2 void hermitianInverse8(const float* binsRe, const float* binsIm, int n, float scale, float* out,
                                            float* re, float* im) {
     vectorHermitianInverse<8>(binsRe, binsIm, n, scale, out, re, im);
 }
@@ -250,7 +250,7 @@ QUILLORN_TARGET_AVX void hermitianInverse8(const float* binsRe, const float* bin
 
 // The widest lanes that are available and fit n points.
 simd::Width widthFor(simd::Width w, int n) {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     if (w == simd::Width::Bits256 && fits<8>(n)) return w;
 #endif
 #if QUILLORN_SIMD
@@ -272,7 +272,7 @@ namespace fft {
 void transformFloat(simd::Width width, bool inverse, float* re, float* im, int size) {
     if (!isTransformSize(size)) return;
     switch (widthFor(width, size)) {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     case simd::Width::Bits256: return transform8(inverse, re, im, size);
 #endif
 #if QUILLORN_SIMD
@@ -289,7 +289,7 @@ void realForwardFloat(simd::Width width, const float* src, int count, int size, 
     simd::Width w = widthFor(width, size);
     if (w != simd::Width::Scalar && count % (w == simd::Width::Bits256 ? 8 : 4) != 0) w = simd::Width::Scalar;
     switch (w) {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     case simd::Width::Bits256: return realForward8(src, count, size, binsRe, binsIm, workRe, workIm);
 #endif
 #if QUILLORN_SIMD
@@ -303,7 +303,7 @@ void hermitianInverseFloat(simd::Width width, const float* binsRe, const float* 
                            float* out, float* workRe, float* workIm) {
     if (!isTransformSize(size)) return;
     switch (widthFor(width, size)) {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     case simd::Width::Bits256: return hermitianInverse8(binsRe, binsIm, size, scale, out, workRe, workIm);
 #endif
 #if QUILLORN_SIMD

@@ -92,19 +92,19 @@ struct Lanewise {
     }
 };
 
-#if QUILLORN_SIMD_AVX
-QUILLORN_TARGET_AVX void multiplyAdd8(float* yRe, float* yIm, const float* xRe, const float* xIm, const float* hRe,
+#if QUILLORN_SIMD_AVX2
+QUILLORN_TARGET_AVX2 void multiplyAdd8(float* yRe, float* yIm, const float* xRe, const float* xIm, const float* hRe,
                                       const float* hIm, int bins) {
     Lanewise<8>::multiplyAdd(yRe, yIm, xRe, xIm, hRe, hIm, bins);
 }
-QUILLORN_TARGET_AVX void headSums8(const float* head, int taps, const float* in, int len, float* h) {
+QUILLORN_TARGET_AVX2 void headSums8(const float* head, int taps, const float* in, int len, float* h) {
     Lanewise<8>::headSums(head, taps, in, len, h);
 }
 #endif
 
 void multiplyAdd(simd::Width width, float* yRe, float* yIm, const float* xRe, const float* xIm, const float* hRe,
                  const float* hIm, int bins) {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     if (width == simd::Width::Bits256) return multiplyAdd8(yRe, yIm, xRe, xIm, hRe, hIm, bins);
 #endif
 #if QUILLORN_SIMD
@@ -115,7 +115,7 @@ void multiplyAdd(simd::Width width, float* yRe, float* yIm, const float* xRe, co
 }
 
 void headSums(simd::Width width, const float* head, int taps, const float* in, int len, float* h) {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     if (width == simd::Width::Bits256) return headSums8(head, taps, in, len, h);
 #endif
 #if QUILLORN_SIMD

@@ -109,8 +109,16 @@ QUILLORN_INLINE bool tame(const double* d, int count) {
     using L = simd::Lanes<double, W>;
     using Bits = typename simd::Lanes<long long, W>::V;
     constexpr long long kMagnitude = 0x7fffffffffffffffLL;
-    typename L::V sum = L::splat(0.0);
-    for (int i = 0; i < count; i += W) sum += (typename L::V)((Bits)L::load(d + i) & kMagnitude);
+    auto magnitude = [d](int i) { return (typename L::V)((Bits)L::load(d + i) & kMagnitude); };
+    // Four sums side by side; count is a multiple of 4 W (n >= 4 W points).
+    typename L::V s0 = L::splat(0.0), s1 = s0, s2 = s0, s3 = s0;
+    for (int i = 0; i < count; i += 4 * W) {
+        s0 += magnitude(i);
+        s1 += magnitude(i + W);
+        s2 += magnitude(i + 2 * W);
+        s3 += magnitude(i + 3 * W);
+    }
+    const typename L::V sum = (s0 + s1) + (s2 + s3);
     bool ok = true;
     for (int l = 0; l < W; ++l) ok = ok && sum[l] < 0x1p960;
     return ok;
@@ -156,8 +164,8 @@ bool transform2(bool conjugate, Complex* x, int n, radix2::Twiddles<double> tw) 
     return conjugate ? vectorTransform<2, true>(x, n, tw) : vectorTransform<2, false>(x, n, tw);
 }
 
-#if QUILLORN_SIMD_AVX
-QUILLORN_TARGET_AVX bool transform4(bool conjugate, Complex* x, int n, radix2::Twiddles<double> tw) {
+#if QUILLORN_SIMD_AVX2
+QUILLORN_TARGET_AVX2 bool transform4(bool conjugate, Complex* x, int n, radix2::Twiddles<double> tw) {
     return conjugate ? vectorTransform<4, true>(x, n, tw) : vectorTransform<4, false>(x, n, tw);
 }
 #endif
@@ -169,7 +177,7 @@ QUILLORN_TARGET_AVX bool transform4(bool conjugate, Complex* x, int n, radix2::T
 // not tame.
 bool vectorTransform(simd::Width width, bool conjugate, std::span<Complex> x, const SplitTwiddles& (*table)()) {
     const int n = static_cast<int>(x.size());
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
     if (width == simd::Width::Bits256 && fits<4>(x.size())) return transform4(conjugate, x.data(), n, table().view());
 #endif
 #if QUILLORN_SIMD

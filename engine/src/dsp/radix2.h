@@ -7,8 +7,9 @@
 //     consecutive points, their lanes permuted), runs stages 2 .. W down the rows
 //     and writes the transposed block: the bit reversal costs no pass of its own.
 //     Block g reads where block rev(g) writes, so the two run together in place;
-//   - then the stages run two at a time (four quarter-spans loaded once), each
-//     butterfly with the twiddles of W consecutive j in one vector;
+//   - then the stages run three at a time (eight points loaded and stored once)
+//     or two at a time, each butterfly with the twiddles of W consecutive j in one
+//     vector;
 //   - the last two stages hand their results to a sink, which stores them, or
 //     only what a caller needs.
 // A transform of n points needs n >= W * W and n >= 4 W.
@@ -64,7 +65,8 @@ struct GroupedPoints {
     }
 };
 
-// Inputs of the first pass: `row` gives the points p .. p + W - 1, p a multiple of W.
+// Inputs of the first pass: `row` gives the points p .. p + W - 1 (p a multiple of
+// W) in bit-reversed lane order, lane l holding point p + rev(l).
 
 // Split arrays.
 template <typename T, int W>
@@ -73,8 +75,8 @@ struct SplitInput {
     const T* re;
     const T* im;
     QUILLORN_INLINE void row(int p, V& r, V& i) const {
-        r = simd::Lanes<T, W>::load(re + p);
-        i = simd::Lanes<T, W>::load(im + p);
+        r = simd::Lanes<T, W>::bitReversed(simd::Lanes<T, W>::load(re + p));
+        i = simd::Lanes<T, W>::bitReversed(simd::Lanes<T, W>::load(im + p));
     }
 };
 
@@ -86,7 +88,7 @@ struct RealInput {
     const T* re;
     int count;
     QUILLORN_INLINE void row(int p, V& r, V& i) const {
-        r = p < count ? simd::Lanes<T, W>::load(re + p) : simd::Lanes<T, W>::splat(T(0));
+        r = p < count ? simd::Lanes<T, W>::bitReversed(simd::Lanes<T, W>::load(re + p)) : simd::Lanes<T, W>::splat(T(0));
         i = simd::Lanes<T, W>::splat(T(0));
     }
 };
@@ -102,14 +104,14 @@ struct HermitianInput {
     int n;
     QUILLORN_INLINE void row(int p, V& r, V& i) const {
         if (p < n / 2) {
-            r = L::load(re + p);
-            i = L::load(im + p);
+            r = L::bitReversed(L::load(re + p));
+            i = L::bitReversed(L::load(im + p));
             return;
         }
         // Points p .. p + W - 1 mirror bins n - p .. n - p - W + 1; bin n/2 mirrors
-        // itself and keeps its sign.
-        r = L::reversed(L::load(re + n - p - (W - 1)));
-        const V m = L::reversed(L::load(im + n - p - (W - 1)));
+        // itself (lane 0, which bit reversal leaves in place) and keeps its sign.
+        r = L::reversedBitReversed(L::load(re + n - p - (W - 1)));
+        const V m = L::reversedBitReversed(L::load(im + n - p - (W - 1)));
         i = p == n / 2 ? L::negatedButFirst(m) : -m;
     }
 };
@@ -121,7 +123,7 @@ struct InterleavedInput {
     using V = typename L::V;
     const T* d;
     QUILLORN_INLINE void row(int p, V& r, V& i) const {
-        L::unzip(L::load(d + 2 * p), L::load(d + 2 * p + W), r, i);
+        L::unzipBitReversed(L::load(d + 2 * p), L::load(d + 2 * p + W), r, i);
         if constexpr (Conjugate) i = -i;
     }
 };
@@ -210,17 +212,13 @@ struct Kernel {
     }
 
     // Rows k = 0 .. W-1 of block r: the points W r + rev(k) * n/W + (0 .. W-1); lane l
-    // of row k, put at lane rev(l), is point k of the W-point group l n/W^2 + g, whose
-    // inputs are bit-reversed positions. After stages 2 .. W and the transpose, row l
-    // is that group in order, to be stored at l n/W + W g.
+    // of row k (point W r + rev(k) n/W + rev(l)) is point k of the W-point group
+    // l n/W^2 + g, whose inputs are bit-reversed positions. After stages 2 .. W and
+    // the transpose, row l is that group in order, to be stored at l n/W + W g.
     template <typename Input>
     static QUILLORN_INLINE void block(Twiddles<T> tw, Input in, int r, int stride, V* vr, V* vi) {
 #pragma GCC unroll 8
-        for (int k = 0; k < W; ++k) {
-            in.row(L::rev(k) * stride + W * r, vr[k], vi[k]);
-            vr[k] = L::bitReversed(vr[k]);
-            vi[k] = L::bitReversed(vi[k]);
-        }
+        for (int k = 0; k < W; ++k) in.row(L::rev(k) * stride + W * r, vr[k], vi[k]);
         rowStage<2>(tw, vr, vi);
         if constexpr (W >= 4) rowStage<4>(tw, vr, vi);
         if constexpr (W >= 8) rowStage<8>(tw, vr, vi);
@@ -254,12 +252,37 @@ struct Kernel {
         }
     }
 
-    // Stages 2W .. n/4, in place.
+    // Stages h, 2h and 4h on eight points W wide, h/2 apart, for j .. j + W - 1.
+    template <typename Points>
+    static QUILLORN_INLINE void threeStages(Twiddles<T> tw, Points pts, int p, int h, int j) {
+        const int q = h / 2;
+        V re[8], im[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) pts.get(p + k * q, re[k], im[k]);
+        V c = L::load(tw.cos(h, j)), s = L::load(tw.sin(h, j));
+#pragma GCC unroll 4
+        for (int k = 0; k < 8; k += 2) butterfly(re[k], im[k], re[k + 1], im[k + 1], c, s);
+#pragma GCC unroll 2
+        for (int k = 0; k < 8; k += 4) {
+            butterfly(re[k], im[k], re[k + 2], im[k + 2], L::load(tw.cos(2 * h, j)), L::load(tw.sin(2 * h, j)));
+            butterfly(re[k + 1], im[k + 1], re[k + 3], im[k + 3], L::load(tw.cos(2 * h, j + q)),
+                      L::load(tw.sin(2 * h, j + q)));
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            butterfly(re[k], im[k], re[k + 4], im[k + 4], L::load(tw.cos(4 * h, j + k * q)),
+                      L::load(tw.sin(4 * h, j + k * q)));
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) pts.put(p + k * q, re[k], im[k]);
+    }
+
+    // Stages 2W .. n/4, in place: three at a time, and two at a time for what is
+    // left over (or one, when that is all there is).
     template <typename Points>
     static QUILLORN_INLINE void middleStages(Twiddles<T> tw, Points pts, int n) {
-        const int count = __builtin_ctz(static_cast<unsigned>(n)) - L::kBits - 2;
+        int count = __builtin_ctz(static_cast<unsigned>(n)) - L::kBits - 2;
         int h = 2 * W;
-        if (count & 1) {
+        if (count == 1) {
             for (int g = 0; g < n; g += h) {
                 for (int j = 0; j < h / 2; j += W) {
                     V aR, aI, bR, bI;
@@ -270,9 +293,9 @@ struct Kernel {
                     pts.put(g + j + h / 2, bR, bI);
                 }
             }
-            h *= 2;
+            return;
         }
-        for (; h < n / 2; h *= 4) {
+        for (; count % 3 != 0; count -= 2, h *= 4) {
             for (int g = 0; g < n; g += 2 * h) {
                 for (int j = 0; j < h / 2; j += W) {
                     Quad v;
@@ -283,6 +306,9 @@ struct Kernel {
                 }
             }
         }
+        for (; count > 0; count -= 3, h *= 8)
+            for (int g = 0; g < n; g += 4 * h)
+                for (int j = 0; j < h / 2; j += W) threeStages(tw, pts, g + j, h, j);
     }
 
     // The whole transform. The last two stages go to the sink: for each j (a

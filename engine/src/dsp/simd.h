@@ -1,5 +1,5 @@
 // Short vectors for the FFTs and the convolver, written with the compiler's vector
-// extensions: SSE2 natively (AVX where the processor has it, chosen at run time),
+// extensions: SSE2 natively (AVX2 where the processor has it, chosen at run time),
 // WebAssembly SIMD when built with -msimd128.
 //
 // Only lane-wise + - *, negation and lane moves are used, so every lane performs
@@ -19,12 +19,13 @@
 #define QUILLORN_SIMD 0
 #endif
 
-// 256-bit lanes for x86-64 processors with AVX, in functions compiled for it.
+// 256-bit lanes for x86-64 processors with AVX2 (its lane moves; no fused
+// multiply-add, which is a separate extension), in functions compiled for it.
 #if QUILLORN_SIMD && defined(__x86_64__)
-#define QUILLORN_SIMD_AVX 1
-#define QUILLORN_TARGET_AVX __attribute__((target("avx")))
+#define QUILLORN_SIMD_AVX2 1
+#define QUILLORN_TARGET_AVX2 __attribute__((target("avx2")))
 #else
-#define QUILLORN_SIMD_AVX 0
+#define QUILLORN_SIMD_AVX2 0
 #endif
 
 // Everything below is inlined into the function that runs it, so that one source
@@ -37,15 +38,15 @@ namespace quillorn::simd {
 enum class Width {
     Scalar,
     Bits128, // SSE2, WebAssembly SIMD
-    Bits256, // AVX
+    Bits256, // AVX2
 };
 
 // What this build and this processor offer, decided on first use.
 inline Width available() {
     static const Width width = [] {
-#if QUILLORN_SIMD_AVX
+#if QUILLORN_SIMD_AVX2
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx")) return Width::Bits256;
+        if (__builtin_cpu_supports("avx2")) return Width::Bits256;
 #endif
         return QUILLORN_SIMD ? Width::Bits128 : Width::Scalar;
     }();
@@ -69,7 +70,6 @@ inline void limitWidth(Width w) { widthLimit.store(w, std::memory_order_relaxed)
 template <typename T, int W>
 struct Lanes {
     typedef T V __attribute__((vector_size(sizeof(T) * W)));
-    static constexpr int kWidth = W;
     static constexpr int kBits = W == 2 ? 1 : W == 4 ? 2 : 3; // log2 W
     static_assert(W == 2 || W == 4 || W == 8);
 
@@ -83,58 +83,64 @@ struct Lanes {
 
     static QUILLORN_INLINE V splat(T x) { return splat(x, std::make_index_sequence<W>()); }
 
-    // Lane i of the result is lane rev(i) of v, rev reversing the lane number's bits.
+    // The lane number i with its log2 W bits in reverse order.
     static constexpr int rev(int i) {
         int r = 0;
         for (int b = 0; b < kBits; ++b) r |= ((i >> b) & 1) << (kBits - 1 - b);
         return r;
     }
+    // Lane l takes lane rev(l).
     static QUILLORN_INLINE V bitReversed(V v) { return bitReversed(v, std::make_index_sequence<W>()); }
-
-    // Lanes in reverse order.
-    static QUILLORN_INLINE V reversed(V v) { return reversed(v, std::make_index_sequence<W>()); }
 
     // Lane 0 of v, the other lanes of -v.
     static QUILLORN_INLINE V negatedButFirst(V v) { return negatedButFirst(v, -v, std::make_index_sequence<W>()); }
 
-    // a0 b0 a1 b1 ... over the low halves of a and b, and over the high halves.
+    // a0 b0 a1 b1 ... over the low halves of a and b, and over the high halves:
+    // W complex numbers back to (real, imaginary) pairs.
     static QUILLORN_INLINE V zipLow(V a, V b) { return zipLow(a, b, std::make_index_sequence<W>()); }
     static QUILLORN_INLINE V zipHigh(V a, V b) { return zipHigh(a, b, std::make_index_sequence<W>()); }
 
-    // The even lanes of a then b, and the odd lanes: the inverse of the zips.
-    static QUILLORN_INLINE void unzip(V a, V b, V& even, V& odd) {
-        even = evens(a, b, std::make_index_sequence<W>());
-        odd = odds(a, b, std::make_index_sequence<W>());
+    // The even lanes of a then b (real parts of W interleaved complex numbers) and
+    // the odd lanes, each in bit-reversed lane order: lane l takes pair rev(l).
+    static QUILLORN_INLINE void unzipBitReversed(V a, V b, V& even, V& odd) {
+        even = pairsBitReversed<0>(a, b, std::make_index_sequence<W>());
+        odd = pairsBitReversed<1>(a, b, std::make_index_sequence<W>());
     }
 
+    // Lane l takes lane W - 1 - rev(l): the lanes reversed, then bit-reversed.
+    static QUILLORN_INLINE V reversedBitReversed(V v) { return reversedBitReversed(v, std::make_index_sequence<W>()); }
+
     // W rows of W lanes: afterwards lane k of row j holds what lane j of row k held.
+    // Pairs of rows interleave lane by lane inside each 128-bit half, then two lanes
+    // at a time (4-lane halves), then the halves swap (256-bit vectors): the usual
+    // shuffles of each instruction set.
     static QUILLORN_INLINE void transpose(V* r) {
-        if constexpr (W == 2) {
-            const V a = zipLow(r[0], r[1]), b = zipHigh(r[0], r[1]);
-            r[0] = a;
-            r[1] = b;
-        } else if constexpr (W == 4) {
-            const V a0 = zipLow(r[0], r[2]), a1 = zipHigh(r[0], r[2]);
-            const V a2 = zipLow(r[1], r[3]), a3 = zipHigh(r[1], r[3]);
-            r[0] = zipLow(a0, a2);
-            r[1] = zipHigh(a0, a2);
-            r[2] = zipLow(a1, a3);
-            r[3] = zipHigh(a1, a3);
+        constexpr int kHalf = static_cast<int>(16 / sizeof(T)); // lanes per 128 bits
+        V t[W];
+        for (int i = 0; i < W; i += 2) {
+            t[i] = interleave<1, false>(r[i], r[i + 1]);
+            t[i + 1] = interleave<1, true>(r[i], r[i + 1]);
+        }
+        if constexpr (kHalf == 4) {
+            // Rows 4q + (0, 1, 2, 3) from t 4q + (0, 2) and 4q + (1, 3), two lanes at a time.
+            for (int q = 0; q < W; q += 4) {
+                r[q] = interleave<2, false>(t[q], t[q + 2]);
+                r[q + 1] = interleave<2, true>(t[q], t[q + 2]);
+                r[q + 2] = interleave<2, false>(t[q + 1], t[q + 3]);
+                r[q + 3] = interleave<2, true>(t[q + 1], t[q + 3]);
+            }
         } else {
-            const V a0 = zipLow(r[0], r[4]), a1 = zipHigh(r[0], r[4]);
-            const V a2 = zipLow(r[1], r[5]), a3 = zipHigh(r[1], r[5]);
-            const V a4 = zipLow(r[2], r[6]), a5 = zipHigh(r[2], r[6]);
-            const V a6 = zipLow(r[3], r[7]), a7 = zipHigh(r[3], r[7]);
-            const V b0 = zipLow(a0, a4), b1 = zipHigh(a0, a4), b2 = zipLow(a1, a5), b3 = zipHigh(a1, a5);
-            const V b4 = zipLow(a2, a6), b5 = zipHigh(a2, a6), b6 = zipLow(a3, a7), b7 = zipHigh(a3, a7);
-            r[0] = zipLow(b0, b4);
-            r[1] = zipHigh(b0, b4);
-            r[2] = zipLow(b1, b5);
-            r[3] = zipHigh(b1, b5);
-            r[4] = zipLow(b2, b6);
-            r[5] = zipHigh(b2, b6);
-            r[6] = zipLow(b3, b7);
-            r[7] = zipHigh(b3, b7);
+            for (int i = 0; i < W; ++i) r[i] = t[i];
+        }
+        if constexpr (W > kHalf) {
+            // Row j of the left half is row j of the first kHalf rows' low halves
+            // joined with the next kHalf rows'.
+            V u[W];
+            for (int i = 0; i < kHalf; ++i) {
+                u[i] = halves<false>(r[i], r[i + kHalf]);
+                u[i + kHalf] = halves<true>(r[i], r[i + kHalf]);
+            }
+            for (int i = 0; i < W; ++i) r[i] = u[i];
         }
     }
 
@@ -148,9 +154,43 @@ private:
     static QUILLORN_INLINE V bitReversed(V v, std::index_sequence<I...>) {
         return __builtin_shufflevector(v, v, rev(static_cast<int>(I))...);
     }
+    template <int Part, std::size_t... I>
+    static QUILLORN_INLINE V pairsBitReversed(V a, V b, std::index_sequence<I...>) {
+        return __builtin_shufflevector(a, b, (2 * rev(static_cast<int>(I)) + Part)...);
+    }
     template <std::size_t... I>
-    static QUILLORN_INLINE V reversed(V v, std::index_sequence<I...>) {
-        return __builtin_shufflevector(v, v, (W - 1 - static_cast<int>(I))...);
+    static QUILLORN_INLINE V reversedBitReversed(V v, std::index_sequence<I...>) {
+        return __builtin_shufflevector(v, v, (W - 1 - rev(static_cast<int>(I)))...);
+    }
+    // Within each 128-bit half, chunks of B lanes from a and b alternate: the low
+    // chunks (High false) or the high ones.
+    static constexpr int interleaveIndex(int i, int chunk, bool high) {
+        constexpr int half = static_cast<int>(16 / sizeof(T));
+        const int base = (i / half) * half;       // start of this 128-bit half
+        const int k = i - base;                   // lane within the half
+        const int pair = k / (2 * chunk);          // which pair of chunks
+        const bool fromB = ((k / chunk) & 1) != 0; // second chunk of the pair: from b
+        const int source = base + (high ? half / 2 : 0) + pair * chunk + k % chunk;
+        return fromB ? W + source : source;
+    }
+    template <int B, bool High, std::size_t... I>
+    static QUILLORN_INLINE V interleave(V a, V b, std::index_sequence<I...>) {
+        return __builtin_shufflevector(a, b, interleaveIndex(static_cast<int>(I), B, High)...);
+    }
+    template <int B, bool High>
+    static QUILLORN_INLINE V interleave(V a, V b) {
+        return interleave<B, High>(a, b, std::make_index_sequence<W>());
+    }
+    // The low 128-bit halves of a and b (High false), or the high ones.
+    template <bool High, std::size_t... I>
+    static QUILLORN_INLINE V halves(V a, V b, std::index_sequence<I...>) {
+        return __builtin_shufflevector(
+            a, b, (static_cast<int>(I) < W / 2 ? static_cast<int>(I) + (High ? W / 2 : 0)
+                                                 : W + static_cast<int>(I) - W / 2 + (High ? W / 2 : 0))...);
+    }
+    template <bool High>
+    static QUILLORN_INLINE V halves(V a, V b) {
+        return halves<High>(a, b, std::make_index_sequence<W>());
     }
     template <std::size_t... I>
     static QUILLORN_INLINE V negatedButFirst(V v, V n, std::index_sequence<I...>) {
@@ -164,14 +204,6 @@ private:
     static QUILLORN_INLINE V zipHigh(V a, V b, std::index_sequence<I...>) {
         return __builtin_shufflevector(
             a, b, ((I & 1) ? W + W / 2 + static_cast<int>(I / 2) : W / 2 + static_cast<int>(I / 2))...);
-    }
-    template <std::size_t... I>
-    static QUILLORN_INLINE V evens(V a, V b, std::index_sequence<I...>) {
-        return __builtin_shufflevector(a, b, (2 * static_cast<int>(I))...);
-    }
-    template <std::size_t... I>
-    static QUILLORN_INLINE V odds(V a, V b, std::index_sequence<I...>) {
-        return __builtin_shufflevector(a, b, (2 * static_cast<int>(I) + 1)...);
     }
 };
 
