@@ -66,6 +66,9 @@ if(NOT QUILLORN_JUCE_AUDIO_FILES_ONLY)
 endif()
 
 add_library(quillorn_juce STATIC)
+# Without the directory's compile options (a sanitizer build's): the modules are
+# compiled exactly as in every other build of this configuration.
+set_property(TARGET quillorn_juce PROPERTY COMPILE_OPTIONS "")
 target_link_libraries(quillorn_juce
   PRIVATE
     ${quillorn_juce_modules}

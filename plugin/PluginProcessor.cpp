@@ -1,0 +1,207 @@
+// The processor's lifecycle: construction with the start patch, buses, the small
+// framework overrides, prepareToPlay and the engine rebuild.
+#include "PluginProcessor.h"
+
+#include "BuildKind.h"
+#include "EditorResources.h"
+#include "MessageThreadScope.h"
+#include "SystemLog.h"
+
+#include "quillorn/patch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace quillorn::plugin {
+namespace {
+
+using json = nlohmann::json;
+
+// Rates above this are not audio rates; such a prepare is refused like a rate of 0
+// (the buffers sized from the rate would not fit in memory).
+constexpr double kMaxSampleRate = 1536000.0;
+
+// The document an embedded resource holds, or null when there is no such resource
+// or it is empty or not a JSON object.
+json embeddedPatch(std::string_view name) {
+    for (const ResourceEntry& entry : resources::table()) {
+        if (entry.name != name || entry.bytes.empty()) continue;
+        auto document = json::parse(entry.bytes.begin(), entry.bytes.end(), nullptr, false);
+        return document.is_object() ? document : json();
+    }
+    return {};
+}
+
+// The patch a processor starts with: the standalone application plays the demo
+// patch, every other wrapper an empty one.
+json startPatch(juce::AudioProcessor::WrapperType wrapper) {
+    if (wrapper == juce::AudioProcessor::wrapperType_Standalone)
+        if (auto demo = embeddedPatch("04-rotating-sequencer.quillorn"); demo.is_object()) return demo;
+    if (auto start = embeddedPatch("plugin-start.patch.json"); start.is_object()) return start;
+    return json{{"format", "quillorn.patch"}, {"version", 2}, {"seed", 1}, {"blocks", json::array()}};
+}
+
+juce::String channelCounts(const juce::AudioProcessor& processor) {
+    return juce::String(processor.getTotalNumInputChannels()) + " in / " +
+           juce::String(processor.getTotalNumOutputChannels()) + " out";
+}
+
+} // namespace
+
+QuillornProcessor::BusesProperties QuillornProcessor::buses() {
+    return BusesProperties()
+        .withInput("Side Chain", juce::AudioChannelSet::stereo(), false)
+        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+QuillornProcessor::QuillornProcessor() : juce::AudioProcessor(buses()) {
+    systemLog(juce::String(kBuildWord) + ": processor created (" + getWrapperTypeDescription(wrapperType) + ", " +
+              channelCounts(*this) + ")");
+    // The recording drain's timer function is installed here.
+    patchDoc = startPatch(wrapperType);
+    for (int n = 1; n <= kFliskCount; ++n) {
+        auto parameter = std::make_unique<FliskParameter>(n);
+        fliskParams[static_cast<std::size_t>(n - 1)] = parameter.get();
+        addParameter(parameter.release());
+    }
+    startTimerHz(kAudioNoticeHz);
+}
+
+QuillornProcessor::~QuillornProcessor() {
+    stopTimer();
+}
+
+const juce::String QuillornProcessor::getName() const {
+    return "Quillorn";
+}
+
+void QuillornProcessor::prepareToPlay(double rate, int samplesPerBlock) {
+    const MessageThreadScope messageThread;
+    systemLog(juce::String(kBuildWord) + ": prepareToPlay " + juce::String(rate) + " Hz, " +
+              juce::String(samplesPerBlock) + " frames, " + channelCounts(*this));
+
+    const bool usable = std::isfinite(rate) && rate > 0.0 && rate <= kMaxSampleRate;
+    sampleRate = usable ? rate : 0.0;
+    const int blockFrames = std::max(samplesPerBlock, kMinScratchFrames);
+    monoRight.assign(static_cast<std::size_t>(blockFrames), 0.0f);
+    samplesPerSnapshot = std::max(1, static_cast<int>(sampleRate / 60.0));
+    idleScratch.setSize(2, kIdleFrames);
+    const int ringFrames = std::max(1, static_cast<int>(sampleRate * 4.0));
+    recordRing.setSize(2, ringFrames);
+    recordFifo.setTotalSize(ringFrames);
+    bypassScratch.setSize(2, blockFrames);
+    rebuildEngine();
+}
+
+void QuillornProcessor::releaseResources() {}
+
+double QuillornProcessor::getTailLengthSeconds() const {
+    return 0.0;
+}
+
+bool QuillornProcessor::acceptsMidi() const {
+    return true;
+}
+
+bool QuillornProcessor::producesMidi() const {
+    return false;
+}
+
+juce::AudioProcessorEditor* QuillornProcessor::createEditor() {
+    systemLog(juce::String(kBuildWord) + ": createEditor");
+    // The page's editor takes this place; until then the framework's generic editor
+    // shows the eight Flisk parameters.
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool QuillornProcessor::hasEditor() const {
+    return true;
+}
+
+int QuillornProcessor::getNumPrograms() {
+    return 1;
+}
+
+int QuillornProcessor::getCurrentProgram() {
+    return 0;
+}
+
+void QuillornProcessor::setCurrentProgram(int) {}
+
+const juce::String QuillornProcessor::getProgramName(int) {
+    return {};
+}
+
+void QuillornProcessor::changeProgramName(int, const juce::String&) {}
+
+bool QuillornProcessor::isBusesLayoutSupported(const BusesLayout& layout) const {
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto output = layout.getMainOutputChannelSet();
+    if (output != mono && output != stereo) return false;
+    const auto input = layout.getMainInputChannelSet();
+    return input.isDisabled() || input == mono || input == stereo;
+}
+
+void QuillornProcessor::rebuildEngine() {
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    if (sampleRate <= 0.0) return;
+
+    patch::Loaded loaded;
+    std::string error;
+    if (!patch::load(patchDoc, loaded, error)) {
+        systemLog("patch: not loaded: " + juce::String::fromUTF8(error.c_str()));
+        loaded = patch::Loaded{};
+    }
+    for (const std::string& warning : loaded.warnings) systemLog("patch: " + juce::String::fromUTF8(warning.c_str()));
+
+    const auto rate = static_cast<int32_t>(std::lround(sampleRate));
+    EngineConfig config;
+    config.sampleRate = rate;
+    config.seed = loaded.seed;
+    config.masterCompressor = true;
+    config.hostInputMode = true;
+    config.isStage = false;
+    config.parent = nullptr;
+    std::unique_ptr<Engine> fresh = Engine::create(config);
+
+    // Nothing else reaches the new engine yet, so a patch larger than the command
+    // queue is fed in turns: the engine applies what is queued and takes the rest.
+    patch::pushCommands(*fresh, loaded.commands);
+    fresh->applyDueCommands();
+    auto stages = patch::attachStagesById(*fresh, loaded, rate);
+
+    StageWorlds::InnerKeys innerKeys;
+    for (const auto& [stageId, sub] : loaded.stages) {
+        if (sub == nullptr || stages.count(stageId) == 0) continue;
+        auto& inner = innerKeys[stageId];
+        for (const auto& [key, id] : sub->ids) inner[id] = key;
+    }
+    stageWorlds.seed = loaded.seed;
+    blockKeys.clear();
+    for (const auto& [key, id] : loaded.ids) blockKeys[id] = key;
+
+    suspendProcessing(true);
+    std::swap(engine, fresh);
+    stageWorlds.reset(std::move(stages), std::move(innerKeys));
+    viewedStage.exchange(0);
+    attachedSamples.clear();
+    suspendProcessing(false);
+
+    rebuildFlisk();
+    attachSamples();
+    fresh.reset(); // the previous world; its stage engines went with the reset
+}
+
+void QuillornProcessor::reloadEditorPatch() {
+    // The page's editor, once it exists, is handed the new document here
+    // (its reloadPatch). The generic editor shows no patch.
+}
+
+} // namespace quillorn::plugin
+
+// The framework's factory hook, in both wrappers.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new quillorn::plugin::QuillornProcessor();
+}

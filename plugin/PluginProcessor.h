@@ -1,0 +1,298 @@
+// QuillornProcessor: the audio plug-in object of both deliverables.
+//
+// The framework (JUCE's standalone wrapper in Quillorn, its VST3 wrapper in
+// Quillorn FX) gets it from createPluginFilter, prepares it, calls its audio
+// callback and asks it for its editor and its state. It owns the patch document,
+// the main engine and its stage engines, the eight Flisk parameters, the sample
+// state, the recording buffers and the snapshot records.
+//
+// No engine exists before the first prepareToPlay with a rate above 0; until then
+// page commands and restored state only change the patch document. Every
+// prepareToPlay, restored state and applied patch rebuilds the engine from the
+// document (rebuildEngine), so the world starts again.
+//
+// Threads. The members below are public and named as the rest of the program (the
+// editor, tests) refers to them; each says who touches it:
+//   - message thread: the patch document (changed only while holding patchDocLock,
+//     since a host may save the state from another thread), the key maps, the
+//     stage worlds, the sample maps, everything in "Page commands" below;
+//   - audio thread: processBlock and what it reaches (engine rendering, the Flisk
+//     slots' last values, immediate commands), under the framework's callback lock;
+//   - both: the atomics. Structural changes (engine swaps, slot copies, stage
+//     binding) are made on the message thread inside suspendProcessing, which takes
+//     the callback lock.
+// The audio thread takes no lock of its own and allocates nothing; what must reach
+// the host or the message thread from it (host parameter notifications, a learned
+// MIDI controller) is left in atomics that the processor's timer collects on the
+// message thread.
+//
+// The sources are split by concern: PluginProcessor.cpp (lifecycle, buses, engine
+// rebuild), ProcessorAudio.cpp (the audio cycle), ProcessorCommands.cpp (page
+// commands and block keys), ProcessorState.cpp (saved state and macros),
+// ProcessorFlisk.cpp (host parameters, automation, MIDI learn), ProcessorSamples.cpp
+// (the sample road).
+#pragma once
+
+#include "FliskParameter.h"
+#include "Samples.h"
+#include "Snapshot.h"
+#include "StageWorlds.h"
+
+#include "quillorn/engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillorn::plugin {
+
+class QuillornProcessor : public juce::AudioProcessor, private juce::Timer {
+public:
+    static constexpr int kFliskCount = 8;
+    // Frames of the idle rendering's scratch, and the least length of the
+    // per-block scratch buffers.
+    static constexpr int kIdleFrames = 2048;
+    static constexpr int kMinScratchFrames = 4096;
+    // How often the message thread collects what the audio thread left for it.
+    static constexpr int kAudioNoticeHz = 30;
+
+    // One Flisk parameter's assignment. A cleared slot is {false, 0, 0, 0, -1, -1}.
+    struct FliskSlot {
+        bool active = false;
+        uint32_t blockId = 0;           // main-world engine id
+        gen::BlockType blockType{};     // its type
+        uint8_t param = 0;              // index in the type's parameter table
+        float last = -1.0f;             // host value last applied; -1: none
+        int32_t cc = -1;                // learned MIDI controller; -1: none
+    };
+
+    // A parameter change made natively that the page must hear about.
+    struct ParamUpdate {
+        uint32_t blockId = 0; // engine id
+        std::string param;    // catalogue key
+        double value = 0.0;
+    };
+
+    // Where a loaded sample is attached.
+    struct Attachment {
+        const Engine* engine = nullptr;
+        uint32_t blockId = 0;
+        const LoadedSample* sample = nullptr;
+    };
+
+    // Where a block key lives: its engine (main or stage; null when the key does not
+    // resolve), its id there, and its stage block's id (0 for the main world).
+    struct Where {
+        Engine* engine = nullptr;
+        uint32_t id = 0;
+        uint32_t stage = 0;
+    };
+
+    QuillornProcessor();
+    ~QuillornProcessor() override;
+
+    // The buses given to the framework: input "Side Chain" (stereo, off by default),
+    // output "Output" (stereo, on).
+    static BusesProperties buses();
+
+    // ---- Framework overrides, in the framework's order (PluginProcessor.cpp) -----
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& name) override;
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int size) override;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+
+    // ---- Lifecycle (PluginProcessor.cpp) -------------------------------------------
+
+    // Rebuilds the running world from the patch document. Never on the audio thread.
+    void rebuildEngine();
+    // The main engine, or null before the first prepareToPlay (read access for the
+    // editor and tests).
+    const Engine* mainEngine() const { return engine.get(); }
+
+    // ---- Audio cycle (ProcessorAudio.cpp) ------------------------------------------
+
+    // Renders frames [first, end) of the host buffer through the main engine.
+    void render(juce::AudioBuffer<float>& buffer, int first, int end);
+    // Applies a command of the audio cycle at once: the main engine's due queued
+    // commands first, then this one. The engine's consumer only.
+    void applyNow(const Command& command);
+
+    // ---- Page commands and block keys (ProcessorCommands.cpp) ----------------------
+
+    // The page's command objects (the "commands" array of "ql_commands").
+    void applyUiCommands(const nlohmann::json& commands);
+    // Note-offs for every computer-keyboard note the page holds.
+    void releasePageKeys();
+    void setPowerMode(int mode);
+    void setStageView(uint32_t stage);
+    void setView(const nlohmann::json& view);
+    void setLabels(const nlohmann::json& labels);
+    // Opens (replace) or places a patch from the page.
+    void applyPatch(const nlohmann::json& patch, bool replace);
+    // The patch document as compact JSON text.
+    std::string patchJson();
+    // Block keys: "<id>" in the main world, "<stage key>/<inner id>" inside a stage.
+    std::string keyOf(uint32_t stage, uint32_t id) const;
+    Where locate(const std::string& key) const;
+    // The block object of a key inside the patch document, or null. Changes through
+    // it must be made inside editPatch.
+    nlohmann::json* blockJson(const std::string& key);
+    // {stage key: {inner key: inner engine id}} for every stage world.
+    nlohmann::json innerIds() const;
+    // The configuration of a stage world made on demand.
+    EngineConfig childConfig() const;
+
+    // Changes the patch document: `edit` runs holding patchDocLock. Message thread.
+    template <typename Edit>
+    void editPatch(Edit&& edit) {
+        const std::lock_guard lock(patchDocLock);
+        edit(patchDoc);
+    }
+
+    // ---- Saved state and macros (ProcessorState.cpp) -------------------------------
+
+    // The page's inner patches of stage blocks ("ql_macros").
+    void setMacros(const nlohmann::json& given);
+
+    // ---- Flisk parameters, automation and MIDI learn (ProcessorFlisk.cpp) ----------
+
+    // Rebuilds the eight slots from the document's "automation". Message thread.
+    void rebuildFlisk();
+    // Assigns slot 1..8 to a block parameter, or with slot 0 only clears.
+    void setAutomation(int slot, uint32_t blockId, const std::string& param);
+    // Audio thread: applies the host values that changed since the last block.
+    void applyAutomation();
+    void applyFlisk(int index, float value);
+    // Writes the values applied on the audio thread into the document.
+    void flushFlisk();
+    // Toggle states from a main-world snapshot into the document.
+    void syncToggles(const Snapshot& snapshot);
+    // Audio thread: one MIDI control change (number 0..127, value 0..1): the MIDI
+    // learn and the slots that follow that controller.
+    void controllerChange(int cc, float value);
+    // Message thread: finishes a MIDI learn the audio thread left in learnedSlot and
+    // learnedCc.
+    void takeLearnedController();
+
+    // ---- The members, in declaration order ------------------------------------------
+
+    std::function<void(int slot, int cc)> onLearn;              // set by the editor
+    std::function<void(const nlohmann::json&)> onSampleInfo;    // set by the editor
+    std::map<std::string, Attachment> attachedSamples;          // emptied by every rebuild
+    std::atomic<int> learnArmSlot{0};                           // slot 1..8 armed for learn; 0 off
+    std::atomic<int> learnedSlot{0};                            // slot of the last learn
+    std::atomic<int> learnedCc{-1};                             // controller of the last learn
+    std::array<FliskSlot, kFliskCount> fliskSlots{};
+    std::array<std::atomic<double>, kFliskCount> fliskMapped{}; // param value last applied per slot
+    std::array<std::atomic<bool>, kFliskCount> fliskDirty{};    // that value is not in the document yet
+    std::vector<ParamUpdate> paramUpdates;                      // for the page
+    std::map<uint32_t, bool> toggleStates;                      // power.toggle flags last seen
+    std::array<FliskParameter*, kFliskCount> fliskParams{};     // owned by the framework
+    nlohmann::json patchDoc;                                    // the patch document
+    std::mutex patchDocLock;                                    // held by every change of patchDoc
+    std::map<uint32_t, std::string> blockKeys;                  // main-world id -> block key
+    std::unique_ptr<Engine> engine;                             // the main world
+    StageWorlds stageWorlds;
+    std::atomic<uint32_t> viewedStage{0};                       // stage the snapshots show; 0 main
+    // midiRouter (host MIDI to the MIDI-controller blocks) takes its place here.
+    double hostBpm = 0.0;                                       // tempo last taken from the host
+    bool hostPlaying = false;                                   // host transport of the last block
+    std::atomic<int> powerMode{1};                              // 2: power follows the transport
+    std::atomic<bool> playingForPage{false};
+    std::atomic<bool> powerResync{false};                       // send the play state once
+    int lastPowerSent = -1;
+    SampleLoader sampleLoader;                                  // decoding and downloads, two threads
+    std::map<std::string, std::shared_ptr<LoadedSample>> loadedSamples;
+    std::set<std::string> missingKeys;
+    std::set<std::string> loadingKeys;
+    std::map<std::string, int32_t> loadGenerations;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    double sampleRate = 0.0;                                    // of the last prepareToPlay
+    int samplesSinceSnapshot = 0;
+    int samplesPerSnapshot = 735;
+    uint64_t snapshotSeq = 0;
+    std::array<uint64_t, 2> heldPageKeys{};                     // 128 note flags
+    std::atomic<double> lastAudioMs{0.0};                       // clock at the last processBlock
+    double lastIdleMs = 0.0;
+    juce::AudioBuffer<float> idleScratch;
+    juce::AudioBuffer<float> bypassScratch;
+    std::atomic<bool> recording{false};
+    uint32_t recordBlock = 0;
+    uint32_t recordStage = 0;
+    juce::AbstractFifo recordFifo{1};
+    juce::AudioBuffer<float> recordRing;
+    std::vector<float> recordedLeft;
+    std::vector<float> recordedRight;
+    // drain (the 20 Hz drain of the recording ring) takes its place here.
+    std::array<Snapshot, 3> snapshots{};                        // the triple buffer
+    int snapWrite = 0;
+    int snapRead = 1;
+    std::atomic<int> snapMiddle{2};                             // spare index | 4 when fresh
+    std::vector<float> monoRight;                               // right output of a mono host buffer
+
+    // ---- What the audio thread leaves for the message thread ------------------------
+
+    // A Flisk value set from a MIDI controller that the host has not been told of.
+    std::array<std::atomic<bool>, kFliskCount> hostNotice{};
+
+    // ---- Test seams (production defaults) -------------------------------------------
+
+    // The millisecond clock of the audio cycle.
+    std::function<double()> nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+private:
+    // Collects what the audio thread left: host notifications and MIDI learn.
+    void timerCallback() override;
+    // Page command helpers (ProcessorCommands.cpp): the document's block object of a
+    // main-world id, and a SetParam written into a block object.
+    nlohmann::json* mainBlockJson(uint32_t id);
+    void setParamInDocument(nlohmann::json& block, uint8_t param, double value);
+
+    // The sample road (ProcessorSamples.cpp).
+    void attachSamples();
+    void restoreSamples();
+    void restoreSample(const std::string& key, const nlohmann::json& block);
+    std::vector<std::pair<std::string, nlohmann::json*>> innerSamplers();
+    // A new block of the page starts with its type's default sound, if it has one.
+    void startDefaultSound(const std::string& key, std::string_view typeId);
+
+    // Sends the document to the page when the editor is open.
+    void reloadEditorPatch();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillornProcessor)
+};
+
+// The block object a key names in a patch document (read only), or null.
+const nlohmann::json* findBlock(const nlohmann::json& patch, const std::string& key);
+
+// mergeMacros: the page's "macros" win, except for the sample choices ("track",
+// "trackName", "user", "permalink") that the stored inner blocks already have.
+nlohmann::json mergeMacros(const nlohmann::json& stored, const nlohmann::json& given);
+
+} // namespace quillorn::plugin

@@ -1,0 +1,221 @@
+// Saved state (the document plus "plugin") and the stage blocks' macros.
+#include "plugin/support/processor_harness.h"
+#include "support/engine_support.h"
+#include "support/patch_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quillorn::test {
+namespace {
+
+using json = nlohmann::json;
+
+float flisk(const QuillornProcessor& processor, int n) {
+    return processor.fliskParams[static_cast<std::size_t>(n - 1)]->get();
+}
+
+TEST(SavedState, ARestoredStateRendersAndSavesLikeTheOriginal) {
+    auto a = makeProcessor();
+    restore(*a, fixtureJson("plugin/processor/patches/stages.json"));
+    a->prepareToPlay(48000.0, 512);
+    a->applyUiCommands(json::parse(R"([{"type": 0, "id": 20, "blockType": 27, "key": "verb", "x": 3, "y": 9},
+                                       {"type": 3, "id": 20, "param": 2, "value": 0.25}])"));
+    a->fliskParams[2]->setValueNotifyingHost(0.5f);
+    a->setPowerMode(2);
+    const std::string first = savedText(*a);
+
+    auto b = makeProcessor();
+    restoreText(*b, first);
+    EXPECT_EQ(b->powerMode.load(), 2);
+    EXPECT_TRUE(b->powerResync.load());
+    EXPECT_EQ(flisk(*b, 3), 0.5f);
+    EXPECT_FALSE(b->patchDoc.contains("plugin"));
+    EXPECT_EQ(savedText(*b), first) << "the second save equals the first byte for byte";
+
+    // Both worlds start from the same document: their renders are the same bits.
+    a->prepareToPlay(48000.0, 512);
+    b->prepareToPlay(48000.0, 512);
+    const auto fromA = renderBlocks(*a, 30, 512);
+    const auto fromB = renderBlocks(*b, 30, 512);
+    EXPECT_EQ(fromA.left, fromB.left);
+    EXPECT_EQ(fromA.right, fromB.right);
+    EXPECT_EQ(worldHash(*a->mainEngine()), worldHash(*b->mainEngine()));
+}
+
+TEST(SavedState, TheStateIsCompactSortedAndCarriesTheHostValues) {
+    auto processor = makeProcessor();
+    restore(*processor, json::parse(R"({"z": 1, "blocks": [], "a": {"y": 2, "b": 3}})"));
+    processor->fliskParams[0]->setValueNotifyingHost(0.1f);
+    const std::string text = savedText(*processor);
+    EXPECT_EQ(text, R"({"a":{"b":3,"y":2},"blocks":[],"plugin":{"flisk":[)" + json(static_cast<double>(0.1f)).dump() +
+                        R"(,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"powerMode":1},"z":1})");
+    EXPECT_EQ(text.back(), '}') << "no terminating zero";
+}
+
+TEST(SavedState, PowerModeZeroAndOneSaveAsOneAndTwoAsTwo) {
+    struct Case {
+        int mode;
+        int saved;
+    };
+    for (const auto c : {Case{0, 1}, Case{1, 1}, Case{2, 2}}) {
+        auto processor = makeProcessor();
+        processor->setPowerMode(c.mode);
+        EXPECT_EQ(saved(*processor)["plugin"]["powerMode"], c.saved) << c.mode;
+        auto other = makeProcessor();
+        other->setPowerMode(0);
+        restore(*other, saved(*processor));
+        EXPECT_EQ(other->powerMode.load(), c.saved) << c.mode;
+    }
+}
+
+TEST(SavedState, AShortFliskListSetsOnlyTheParametersItHas) {
+    auto processor = makeProcessor();
+    processor->fliskParams[2]->setValueNotifyingHost(0.75f);
+    processor->setPowerMode(2);
+    restore(*processor, json::parse(R"({"blocks": [], "plugin": {"flisk": [0.5, 1]}})"));
+    EXPECT_EQ(flisk(*processor, 1), 0.5f);
+    EXPECT_EQ(flisk(*processor, 2), 1.0f);
+    EXPECT_EQ(flisk(*processor, 3), 0.75f);
+    EXPECT_EQ(processor->powerMode.load(), 1);
+    EXPECT_FALSE(processor->patchDoc.contains("plugin"));
+}
+
+TEST(SavedState, RestoredHostValuesAreKeptWithinTheirRange) {
+    auto processor = makeProcessor();
+    restore(*processor, json::parse(R"({"blocks": [], "plugin": {"flisk": [7, -2, "0.5", null, 0.25, 1e300], "powerMode": 2.9}})"));
+    EXPECT_EQ(flisk(*processor, 1), 1.0f);
+    EXPECT_EQ(flisk(*processor, 2), 0.0f);
+    EXPECT_EQ(flisk(*processor, 3), 0.0f) << "not a number: unchanged";
+    EXPECT_EQ(flisk(*processor, 5), 0.25f);
+    EXPECT_EQ(flisk(*processor, 6), 1.0f);
+    EXPECT_EQ(processor->powerMode.load(), 2) << "a fraction is dropped";
+}
+
+TEST(SavedState, AStateWithoutPluginReplacesTheDocumentOnly) {
+    auto processor = makeProcessor();
+    processor->fliskParams[0]->setValueNotifyingHost(0.3f);
+    processor->setPowerMode(2);
+    restore(*processor, fixtureJson("plugin/processor/patches/stages.json"));
+    EXPECT_EQ(processor->patchDoc["seed"], 5);
+    EXPECT_EQ(flisk(*processor, 1), 0.3f);
+    EXPECT_EQ(processor->powerMode.load(), 2);
+}
+
+// Bytes a host may hand back: nothing changes, nothing throws, the world runs on.
+TEST(SavedState, BytesThatAreNoPatchChangeNothing) {
+    auto processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    processor->prepareToPlay(48000.0, 256);
+    renderBlocks(*processor, 3, 256);
+    const std::string before = savedText(*processor);
+    const Engine* world = processor->mainEngine();
+
+    std::string random(4096, '\0');
+    juce::Random rng(7);
+    for (auto& c : random) c = static_cast<char>(rng.nextInt(256));
+    const std::string cases[] = {
+        "{not json", "", "3", "[1, 2]", "null", "\"text\"", random, before.substr(0, before.size() / 2),
+        std::string("{\"blocks\": [\"\xff\"]}"), std::string(2000, '[') + std::string(2000, ']'),
+    };
+    for (const auto& bytes : cases) {
+        EXPECT_NO_THROW(restoreText(*processor, bytes));
+        EXPECT_EQ(processor->mainEngine(), world) << "the running world stays";
+        EXPECT_EQ(savedText(*processor), before);
+    }
+    processor->setStateInformation(nullptr, 0);
+    processor->setStateInformation(nullptr, 12);
+    processor->setStateInformation(before.data(), -1);
+    EXPECT_EQ(processor->mainEngine(), world);
+    EXPECT_GT(processor->mainEngine()->sampleCounter, 0) << "not restarted";
+}
+
+TEST(SavedState, WrongTypesInsideTheStateAreDroppedNotFatal) {
+    auto processor = makeProcessor();
+    restore(*processor, json::parse(R"({"blocks": [{"id": 3, "type": "source.tone"}, {"id": "ok", "type": "source.tone", "x": "far"}],
+                                        "automation": [7, {"slot": "1", "block": 2}],
+                                        "plugin": {"flisk": 3, "powerMode": "2"}})"));
+    EXPECT_EQ(processor->patchDoc["blocks"], json::parse(R"([{"id": "ok", "type": "source.tone"}])"));
+    EXPECT_EQ(processor->patchDoc["automation"], json::parse("[{}]"));
+    EXPECT_EQ(processor->powerMode.load(), 1);
+    processor->prepareToPlay(48000.0, 128);
+    EXPECT_EQ(processor->mainEngine()->activeCount, 1);
+}
+
+TEST(SavedState, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
+    auto processor = makeProcessor();
+    processor->editPatch([](json& doc) {
+        doc["refs"]["file:caf\xE9.wav"] = json{{"provider", "file"}, {"name", "caf\xE9.wav"}, {"path", "/m/caf\xE9.wav"}};
+    });
+    std::string text;
+    EXPECT_NO_THROW(text = savedText(*processor));
+    const json state = json::parse(text);
+    EXPECT_EQ(state["refs"]["file:caf\xEF\xBF\xBD.wav"]["name"], "caf\xEF\xBF\xBD.wav");
+}
+
+TEST(Macros, TheProgramsSampleChoicesWinOverThePages) {
+    const json stored = json::parse(R"([
+        {"block": "s1", "blocks": [
+            {"id": "smp", "type": "source.sample", "params": {"track": "freesound:223835", "user": "someone", "gain": 1}},
+            {"id": "bare", "type": "source.sample"}
+        ]},
+        {"block": "s2", "blocks": [{"id": "smp", "params": {"track": "freesound:1"}}]}
+    ])");
+    const json given = json::parse(R"([
+        {"block": "s1", "blocks": [
+            {"id": "smp", "type": "source.sample", "params": {"track": "file:mine.wav", "trackName": "MINE", "gain": 0.5}},
+            {"id": "bare", "type": "source.sample", "params": {"track": "file:x.wav"}},
+            {"id": "new", "type": "source.sample", "params": {"track": "file:y.wav"}},
+            {"id": "smp2"}
+        ]}
+    ])");
+    const json merged = plugin::mergeMacros(stored, given);
+    EXPECT_EQ(merged, json::parse(R"([
+        {"block": "s1", "blocks": [
+            {"id": "smp", "type": "source.sample", "params": {"track": "freesound:223835", "user": "someone", "trackName": "MINE", "gain": 0.5}},
+            {"id": "bare", "type": "source.sample", "params": {"track": "file:x.wav"}},
+            {"id": "new", "type": "source.sample", "params": {"track": "file:y.wav"}},
+            {"id": "smp2"}
+        ]}
+    ])")) << "entries only the stored macros have are dropped";
+}
+
+TEST(Macros, AGivenBlockWithoutParamsGetsTheStoredChoices) {
+    const json stored = json::parse(R"([{"block": "s", "blocks": [{"id": "a", "params": {"track": "t", "other": 1}}]}])");
+    const json given = json::parse(R"([{"block": "s", "blocks": [{"id": "a", "params": 4}]}])");
+    EXPECT_EQ(plugin::mergeMacros(stored, given), json::parse(R"([{"block": "s", "blocks": [{"id": "a", "params": {"track": "t"}}]}])"));
+}
+
+TEST(Macros, MalformedEntriesAreLeftAloneNotFatal) {
+    const json stored = json::parse(R"([{"block": "s", "blocks": [{"id": "a", "params": {"track": "t"}}]}])");
+    for (const char* given : {R"([{"block": 5, "blocks": [{"id": "a"}]}])", R"([{"block": "s", "blocks": [{"id": 1}]}])",
+                              R"([3, "x", {"block": "s"}, {"block": "s", "blocks": 7}])", R"({"block": "s"})", "null"}) {
+        json merged;
+        EXPECT_NO_THROW(merged = plugin::mergeMacros(stored, json::parse(given))) << given;
+        EXPECT_FALSE(merged.dump().find("\"track\"") != std::string::npos) << given;
+    }
+    EXPECT_EQ(plugin::mergeMacros("stored", json::parse(R"([{"block": "s", "blocks": [{"id": "a"}]}])")),
+              json::parse(R"([{"block": "s", "blocks": [{"id": "a"}]}])"));
+}
+
+TEST(Macros, SetMacrosStoresCheckedMacrosOrRemovesThem) {
+    auto processor = makeProcessor();
+    restore(*processor, fixtureJson("plugin/processor/patches/stages.json"));
+    processor->setMacros(json::parse(R"([{"block": "s1", "blocks": [{"id": "q", "type": "source.tone"}, {"id": 4}]},
+                                         {"block": 9, "blocks": []}, "junk"])"));
+    EXPECT_EQ(processor->patchDoc["macros"], json::parse(R"([{"block": "s1", "blocks": [{"id": "q", "type": "source.tone"}]}])"));
+
+    // Inner blocks the loader would refuse are dropped: the patch keeps loading.
+    processor->setMacros(json::parse(R"([{"block": "s1", "blocks": [{"id": "q", "type": "source.tone"},
+                                                                     {"id": "q", "type": "source.noise"},
+                                                                     {"id": "z", "type": "no.such-type"}]}])"));
+    EXPECT_EQ(processor->patchDoc["macros"], json::parse(R"([{"block": "s1", "blocks": [{"id": "q", "type": "source.tone"}]}])"));
+    processor->prepareToPlay(48000.0, 128);
+    EXPECT_EQ(processor->mainEngine()->activeCount, 3);
+    for (const json& empty : {json::array(), json("x"), json()}) {
+        restore(*processor, fixtureJson("plugin/processor/patches/stages.json"));
+        processor->setMacros(empty);
+        EXPECT_FALSE(processor->patchDoc.contains("macros")) << empty.dump();
+    }
+}
+
+} // namespace
+} // namespace quillorn::test
