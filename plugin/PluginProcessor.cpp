@@ -82,15 +82,20 @@ void QuillornProcessor::prepareToPlay(double rate, int samplesPerBlock) {
               juce::String(samplesPerBlock) + " frames, " + channelCounts(*this));
 
     const bool usable = std::isfinite(rate) && rate > 0.0 && rate <= kMaxSampleRate;
-    sampleRate = usable ? rate : 0.0;
     const int blockFrames = std::max(samplesPerBlock, kMinScratchFrames);
-    monoRight.assign(static_cast<std::size_t>(blockFrames), 0.0f);
-    samplesPerSnapshot = std::max(1, static_cast<int>(sampleRate / 60.0));
-    idleScratch.setSize(2, kIdleFrames);
-    const int ringFrames = std::max(1, static_cast<int>(sampleRate * 4.0));
-    recordRing.setSize(2, ringFrames);
-    recordFifo.setTotalSize(ringFrames);
-    bypassScratch.setSize(2, blockFrames);
+    const int ringFrames = std::max(1, static_cast<int>((usable ? rate : 0.0) * 4.0));
+    {
+        // The audio cycle reads all of these: a host that prepares again while it
+        // still calls back waits for the callback in progress.
+        const juce::ScopedLock lock(getCallbackLock());
+        sampleRate = usable ? rate : 0.0;
+        monoRight.assign(static_cast<std::size_t>(blockFrames), 0.0f);
+        samplesPerSnapshot = std::max(1, static_cast<int>(sampleRate / 60.0));
+        idleScratch.setSize(2, kIdleFrames);
+        recordRing.setSize(2, ringFrames);
+        recordFifo.setTotalSize(ringFrames);
+        bypassScratch.setSize(2, blockFrames);
+    }
     rebuildEngine();
 }
 

@@ -34,6 +34,7 @@
 #pragma once
 
 #include "FliskParameter.h"
+#include "MidiRouter.h"
 #include "Samples.h"
 #include "Snapshot.h"
 #include "StageWorlds.h"
@@ -113,6 +114,8 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -137,11 +140,38 @@ public:
 
     // ---- Audio cycle (ProcessorAudio.cpp) ------------------------------------------
 
+    // Idle rendering: no audio callback for this long (or none ever) ...
+    static constexpr double kIdleAfterMs = 250.0;
+    // ... and each frame tick renders the time since the previous one, at most this
+    // much, or this much the first time.
+    static constexpr double kMaxIdleStepMs = 100.0;
+    static constexpr double kFirstIdleStepMs = 33.333333333333336;
+    // The bit of snapMiddle that marks the spare snapshot as published and not taken.
+    static constexpr int kFreshSnapshot = 4;
+
     // Renders frames [first, end) of the host buffer through the main engine.
     void render(juce::AudioBuffer<float>& buffer, int first, int end);
     // Applies a command of the audio cycle at once: the main engine's due queued
     // commands first, then this one. The engine's consumer only.
     void applyNow(const Command& command);
+    // Audio thread, once per block of `frames`: the host's tempo and transport, and
+    // world power following the transport.
+    void followHost(int frames);
+    // Message thread, from the editor's frame tick: while the host does not call the
+    // audio callback, renders the time since the previous tick (output discarded)
+    // under the callback lock and publishes a snapshot, so the page keeps moving.
+    void idleTick();
+
+    // Snapshots. The writer (the audio cycle, or idleTick under the callback lock)
+    // fills the record at snapWrite and hands it over; the reader (the editor's frame
+    // tick) takes the newest. publishSnapshot = fillSnapshot + handOverSnapshot.
+    void publishSnapshot();
+    void fillSnapshot(Snapshot& snapshot);
+    void handOverSnapshot();
+    // The reader's side: the newest published snapshot, or null when none was
+    // published since the last take. The record stays the reader's, unchanged,
+    // until its next take.
+    const Snapshot* takeSnapshot();
 
     // ---- Page commands and block keys (ProcessorCommands.cpp) ----------------------
 
@@ -220,13 +250,17 @@ public:
     std::unique_ptr<Engine> engine;                             // the main world
     StageWorlds stageWorlds;
     std::atomic<uint32_t> viewedStage{0};                       // stage the snapshots show; 0 main
-    // midiRouter (host MIDI to the MIDI-controller blocks) takes its place here.
+    MidiRouter midiRouter;                                      // host MIDI to the MIDI-controller blocks
     double hostBpm = 0.0;                                       // tempo last taken from the host
     bool hostPlaying = false;                                   // host transport of the last block
     std::atomic<int> powerMode{1};                              // 2: power follows the transport
     std::atomic<bool> playingForPage{false};
     std::atomic<bool> powerResync{false};                       // send the play state once
     int lastPowerSent = -1;
+    // While the host plays: the beat the next block should start at, and the main
+    // engine's sample counter then. A block elsewhere is a jump (or a new world).
+    double expectedPpq = 0.0;
+    int64_t tempoClock = -1;
     SampleLoader sampleLoader;                                  // decoding and downloads, two threads
     std::map<std::string, std::shared_ptr<LoadedSample>> loadedSamples;
     std::set<std::string> missingKeys;
