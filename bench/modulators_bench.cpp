@@ -58,6 +58,12 @@ void BM_Modulators_64LfosOnFilterFrequencies(benchmark::State& state) {
         set(*e, k + 1, 7, 0.4);          // depth
     }
     e->runModulators(); // every parameter is modulated from here on
+    int moved = 0;
+    for (int a = 0; a < e->activeCount; ++a) moved += e->blocks[static_cast<std::size_t>(e->active[a])].modulatedMask != 0;
+    if (moved != kLfos) {
+        state.SkipWithError("not every LFO reaches its filter");
+        return;
+    }
     for (auto _ : state) {
         e->runModulators();
         benchmark::DoNotOptimize(e->blocks[0].filter.left[0].b0);

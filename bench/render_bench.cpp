@@ -49,23 +49,13 @@ void soundAllVoices(Engine& e, Block& b) {
     for (int i = 0; i < quillorn::kVoicesPerBlock; ++i) {
         Voice& v = b.voices[static_cast<std::size_t>(i)];
         const bool hz = b.type == BlockType::SourceTone || b.type == BlockType::SourceWavetable;
-        const double pitch = hz ? 110.0 * (i + 2) : 0.5 + 0.125 * i;
         v.on = 1;
         v.onStamp = static_cast<uint64_t>(i + 1);
         v.envelopeStage = 3;
         v.envelopeLevel = 0.5;
-        v.pitch = pitch;
+        v.pitch = hz ? 110.0 * (i + 2) : 0.5 + 0.125 * i;
         v.samplePlaying = 1;
-        if (b.type == BlockType::SourceTone) {
-            quillorn::dsp::Oscillator& osc = v.oscillator;
-            osc.bank = e.wavetables.get();
-            osc.frequency = pitch;
-            osc.size = osc.bank->size;
-            osc.increment = osc.size * pitch / osc.bank->sampleRate;
-            if (osc.waveform != quillorn::dsp::Waveform::Sine) osc.lookup = osc.bank->lookup(osc.waveform, pitch);
-        } else if (b.type == BlockType::SourceWavetable) {
-            v.tableOscillator.setFrequency(pitch, e.tables.get(), kRate);
-        }
+        e.applyPitch(b, v);
     }
 }
 
