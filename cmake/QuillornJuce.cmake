@@ -97,6 +97,8 @@ target_compile_definitions(quillorn_juce PRIVATE
   JUCE_JACK=1
   JUCE_JACK_CLIENT_NAME="Quillorn"
   JUCE_VST3_CAN_REPLACE_VST2=0
+  # The tests host the effect's VST3 bundle with JUCE's own VST3 hosting.
+  JUCE_PLUGINHOST_VST3=1
   JUCE_STRICT_REFCOUNTEDPOINTER=1
   # Lets code and tests run the message loop (MessageManager::runDispatchLoopUntil).
   JUCE_MODAL_LOOPS_PERMITTED=1

@@ -33,13 +33,20 @@ json embeddedPatch(std::string_view name) {
     return {};
 }
 
-// The patch a processor starts with: the standalone application plays the demo
-// patch, every other wrapper an empty one.
+// The patch a processor starts with. The instrument: the standalone application
+// plays the demo patch, every other wrapper an empty one. The effect, under any
+// wrapper: one audio-input block, so host audio passes through the world.
 json startPatch(juce::AudioProcessor::WrapperType wrapper) {
-    if (wrapper == juce::AudioProcessor::wrapperType_Standalone)
-        if (auto demo = embeddedPatch("04-rotating-sequencer.quillorn"); demo.is_object()) return demo;
-    if (auto start = embeddedPatch("plugin-start.patch.json"); start.is_object()) return start;
-    return json{{"format", "quillorn.patch"}, {"version", 2}, {"seed", 1}, {"blocks", json::array()}};
+    if constexpr (kEffectBuild) {
+        if (auto start = embeddedPatch("fx.patch.json"); start.is_object()) return start;
+        return json{{"format", "quillorn.patch"}, {"version", 2}, {"seed", 1},
+                    {"blocks", json::array({{{"id", "in"}, {"type", "source.audio-in"}, {"x", 0}, {"y", 0}}})}};
+    } else {
+        if (wrapper == juce::AudioProcessor::wrapperType_Standalone)
+            if (auto demo = embeddedPatch("04-rotating-sequencer.quillorn"); demo.is_object()) return demo;
+        if (auto start = embeddedPatch("plugin-start.patch.json"); start.is_object()) return start;
+        return json{{"format", "quillorn.patch"}, {"version", 2}, {"seed", 1}, {"blocks", json::array()}};
+    }
 }
 
 juce::String channelCounts(const juce::AudioProcessor& processor) {
@@ -50,9 +57,16 @@ juce::String channelCounts(const juce::AudioProcessor& processor) {
 } // namespace
 
 QuillornProcessor::BusesProperties QuillornProcessor::buses() {
-    return BusesProperties()
-        .withInput("Side Chain", juce::AudioChannelSet::stereo(), false)
-        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    // The instrument hears its input only when the user turns it on; the effect's
+    // input is the audio it processes.
+    if constexpr (kEffectBuild)
+        return BusesProperties()
+            .withInput("Input", juce::AudioChannelSet::stereo(), true)
+            .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+    else
+        return BusesProperties()
+            .withInput("Side Chain", juce::AudioChannelSet::stereo(), false)
+            .withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
 QuillornProcessor::QuillornProcessor() : juce::AudioProcessor(buses()) {
@@ -73,7 +87,7 @@ QuillornProcessor::~QuillornProcessor() {
 }
 
 const juce::String QuillornProcessor::getName() const {
-    return "Quillorn";
+    return kEffectBuild ? "Quillorn FX" : "Quillorn";
 }
 
 void QuillornProcessor::prepareToPlay(double rate, int samplesPerBlock) {
@@ -146,6 +160,9 @@ bool QuillornProcessor::isBusesLayoutSupported(const BusesLayout& layout) const 
     const auto output = layout.getMainOutputChannelSet();
     if (output != mono && output != stereo) return false;
     const auto input = layout.getMainInputChannelSet();
+    // The effect processes its input into its output channel for channel: the two
+    // must match, and an effect without input has nothing to process.
+    if constexpr (kEffectBuild) return input == output;
     return input.isDisabled() || input == mono || input == stereo;
 }
 

@@ -8,6 +8,7 @@
 // commands are records on the stack applied at once, the output goes into the host
 // buffer or preallocated scratch, a snapshot is a fixed record filled in place.
 #include "PluginProcessor.h"
+#include "BuildKind.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,8 +184,11 @@ void QuillornProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, j
     }
     // The world keeps running, and MIDI, tempo and power are followed while bypassed.
     processBlock(buffer, midi);
-    // The instrument is silent while bypassed.
+    // The instrument is silent while bypassed; the effect passes its dry input.
     if (!buffer.hasBeenCleared()) buffer.clear();
+    if constexpr (kEffectBuild)
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom(c, 0, bypassScratch, c, 0, n);
 }
 
 void QuillornProcessor::applyNow(const Command& command) {
