@@ -45,6 +45,9 @@ private:
         // Nothing of the program's folders may land in the real home folder.
         setenv("HOME", "/tmp", 1);
         made = std::make_unique<plugin::QuillornProcessor>();
+        // Sampler blocks and "refs" of the fuzzed documents start downloads: they
+        // fail at once instead of reaching out.
+        made->sampleLoader.allowDownloads(false);
         reset();
         // A low rate keeps each rebuild's engine small.
         made->prepareToPlay(kRate, 64);

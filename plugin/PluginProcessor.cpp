@@ -72,7 +72,7 @@ QuillornProcessor::BusesProperties QuillornProcessor::buses() {
 QuillornProcessor::QuillornProcessor() : juce::AudioProcessor(buses()) {
     systemLog(juce::String(kBuildWord) + ": processor created (" + getWrapperTypeDescription(wrapperType) + ", " +
               channelCounts(*this) + ")");
-    // The recording drain's timer function is installed here.
+    installSampleDefaults();
     patchDoc = startPatch(wrapperType);
     for (int n = 1; n <= kFliskCount; ++n) {
         auto parameter = std::make_unique<FliskParameter>(n);

@@ -163,7 +163,7 @@ void QuillornProcessor::render(juce::AudioBuffer<float>& buffer, int first, int 
         const float* inLeft = hasInput ? left : nullptr;
         const float* inRight = hasInput ? (channels < 2 || oneInput ? left : right) : nullptr;
         engine->process(inLeft, inRight, left, right, static_cast<unsigned>(k));
-        // A running recording captures these k frames here.
+        if (recording.load(std::memory_order_acquire)) captureRecording(left, right, k);
         a += k;
     }
 }

@@ -172,7 +172,7 @@ void QuillornProcessor::applyUiCommands(const json& commands) {
         }
         case Type::RemoveBlock: {
             if (stageWorlds.find(command.id) != nullptr) {
-                stageWorlds.retire(command.id);
+                retireStage(command.id);
                 uint32_t viewed = command.id;
                 viewedStage.compare_exchange_strong(viewed, 0);
             }

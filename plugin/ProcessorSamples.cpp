@@ -1,23 +1,601 @@
 // The sample road: which sample each sampler block key loads, installing finished
-// loads into the document and the engines, restoring samples after a rebuild.
+// loads into the document and the engines, restoring samples after a rebuild, the
+// page's description of each block's sample state; and recordings of the output
+// and samples the page generates, written as WAV files and loaded like any file.
 //
-// Not built yet: blocks get no samples. The processor already calls these at the
-// places where samples come and go (a rebuild, a restored state or patch, the
-// page's macros, a new sampler block).
+// Message thread, except captureRecording (the audio thread). The loader decodes
+// and downloads on its own threads and posts every result back here; a result
+// carries the generation of the load that asked for it, and only the newest load
+// of a key may install its sample.
+//
+// Lifetime: an engine block reads a sample's data through a plain view, so the
+// sample stays alive as long as some attachment holds it. An attachment is
+// replaced only inside the suspension that attaches the new sample, the
+// attachments of a removed stage's world are kept with that world until it is
+// freed, and a rebuild drops them only once the new world has replaced the old.
 #include "PluginProcessor.h"
 
+#include "Opener.h"
+#include "OutsideJson.h"
+#include "PatchFiles.h"
+#include "SystemLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#ifndef QUILLORN_LEGACY_TRACK_HOST
+#define QUILLORN_LEGACY_TRACK_HOST "files.quillorn.example"
+#endif
+
 namespace quillorn::plugin {
+namespace {
 
-void QuillornProcessor::attachSamples() {}
+using json = nlohmann::json;
 
-void QuillornProcessor::restoreSamples() {}
+// Block parameters that describe a block's sample.
+constexpr const char* kSampleParams[] = {"track",         "trackName",   "user",      "permalink", "startPosition",
+                                         "endPosition",   "loopStart",   "loopEnd",   "reverse",   "region"};
 
-void QuillornProcessor::restoreSample(const std::string&, const nlohmann::json&) {}
+// Bytes of a service preview per second of sound asked for (a generous MP3 rate).
+constexpr double kPreviewBytesPerSecond = 40000.0;
+// What a restored or downloaded impulse response asks for.
+constexpr int64_t kImpulseBytes = 120000;
+constexpr int kDrainHz = 20;
 
-std::vector<std::pair<std::string, nlohmann::json*>> QuillornProcessor::innerSamplers() {
-    return {};
+bool isSampler(std::string_view type) {
+    return type == "source.sample" || type == "source.granular" || type == "fx.convolver" ||
+           type == "source.recorder" || type == "source.sample-gen";
 }
 
-void QuillornProcessor::startDefaultSound(const std::string&, std::string_view) {}
+// Types that play a region of their sample, with a loop inside it.
+bool playsRegion(std::string_view type) {
+    return type == "source.sample" || type == "source.recorder" || type == "source.sample-gen";
+}
+
+// A track saved by an older version, whose sound lay on a file host that is gone.
+bool isLegacyTrack(const std::string& track) {
+    const std::string host = QUILLORN_LEGACY_TRACK_HOST;
+    for (const char* scheme : {"https://", "http://"})
+        if (track.rfind(scheme + host + "/", 0) == 0) return true;
+    return false;
+}
+
+juce::String fromUtf8(const std::string& text) {
+    return juce::String::fromUTF8(text.c_str());
+}
+
+// The display texts of a built-in sound: its name in capitals (at most 30
+// characters), its uploader and its page.
+json defaultDisplay(const json& sound) {
+    const auto name = fromUtf8(outside::textOr(sound, "name")).toUpperCase().substring(0, 30);
+    return json{{"trackName", name.toStdString()},
+                {"user", outside::textOr(sound, "username")},
+                {"permalink", outside::textOr(sound, "url")}};
+}
+
+// The child folder `name` of the program's music folder, created when missing.
+juce::File quillornFolder(const juce::String& name) {
+    auto folder = patchfiles::root().getChildFile(name);
+    folder.createDirectory();
+    return folder;
+}
+
+// Writes channels of equal length as a 24-bit WAV file named after `baseName` and
+// the local time into `folder`. Returns the file, or an empty one when there was
+// nothing to write, the rate is not a positive finite number, or writing failed.
+juce::File writeWav(const juce::File& folder, const juce::String& baseName, const std::vector<std::vector<float>>& channels,
+                    double rate) {
+    if (channels.empty() || channels.front().empty() || !std::isfinite(rate) || rate <= 0.0) return {};
+    const std::size_t frames = channels.front().size();
+    if (frames > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+    std::vector<const float*> data;
+    for (const auto& channel : channels) {
+        if (channel.size() != frames) return {};
+        data.push_back(channel.data());
+    }
+
+    const auto name = baseName + " " + juce::Time::getCurrentTime().formatted("%Y-%m-%d %H-%M-%S");
+    const auto file = folder.getNonexistentChildFile(name, ".wav", false);
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 16384);
+    if (!stream->openedOk()) return {};
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels.size()), 24, {}, 0));
+    if (writer == nullptr) return {};
+    stream.release(); // the writer owns it now
+    const bool written = writer->writeFromFloatArrays(data.data(), static_cast<int>(data.size()), static_cast<int>(frames));
+    writer.reset(); // finishes the header
+    return written ? file : juce::File();
+}
+
+} // namespace
+
+// ---- Hooks ------------------------------------------------------------------------
+
+void QuillornProcessor::installSampleDefaults() {
+    drain.callback = [this] { drainRecording(); };
+    chooseSampleFile = [this](std::function<void(const juce::File&)> chosen) {
+        // The formats this program decodes.
+        fileChooser = std::make_unique<juce::FileChooser>("Choose an audio file for Quillorn", juce::File(),
+                                                          "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3", true, false, nullptr);
+        fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                 [chosen = std::move(chosen)](const juce::FileChooser& chooser) {
+                                     const auto file = chooser.getResult();
+                                     if (file.existsAsFile()) chosen(file);
+                                 });
+    };
+    revealFile = [](const juce::File& file) { return opener::reveal(file); };
+}
+
+// ---- Attaching --------------------------------------------------------------------
+
+void QuillornProcessor::attachSamples() {
+    if (engine == nullptr) return;
+    struct Change {
+        const std::string* key;
+        Where where;
+        std::shared_ptr<const LoadedSample> sample;
+    };
+    std::vector<Change> changes;
+    for (const auto& [key, sample] : loadedSamples) {
+        if (sample == nullptr) continue;
+        const Where where = locate(key);
+        if (where.engine == nullptr || where.id == 0) continue;
+        const auto attached = attachedSamples.find(key);
+        if (attached != attachedSamples.end() && attached->second.engine == where.engine &&
+            attached->second.blockId == where.id && attached->second.sample == sample)
+            continue;
+        changes.push_back({&key, where, sample});
+    }
+    if (changes.empty()) return;
+
+    // The samples these attachments replace are released once the engines read the
+    // new ones, after the suspension.
+    std::vector<std::shared_ptr<const LoadedSample>> replaced;
+    suspendProcessing(true);
+    for (Change& change : changes) {
+        // The block's own AddBlock may still be queued.
+        change.where.engine->applyDueCommands();
+        const auto& buffer = change.sample->buffer;
+        SampleBuffer view;
+        view.left = buffer.getNumChannels() > 0 ? buffer.getReadPointer(0) : nullptr;
+        view.right = buffer.getNumChannels() >= 2 ? buffer.getReadPointer(1) : nullptr;
+        view.frames = static_cast<uint32_t>(buffer.getNumSamples());
+        view.sampleRate = change.sample->sampleRate;
+        (void)change.where.engine->attachSample(change.where.id, view); // a type without samples refuses it
+        Attachment& attachment = attachedSamples[*change.key];
+        replaced.push_back(std::move(attachment.sample));
+        attachment = Attachment{change.where.engine, change.where.id, std::move(change.sample)};
+    }
+    suspendProcessing(false);
+}
+
+void QuillornProcessor::retireStage(uint32_t stageId) {
+    const Engine* world = stageWorlds.find(stageId);
+    std::vector<std::shared_ptr<const void>> held;
+    for (auto it = attachedSamples.begin(); it != attachedSamples.end();) {
+        if (world != nullptr && it->second.engine == world) {
+            held.push_back(std::move(it->second.sample));
+            it = attachedSamples.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    stageWorlds.retire(stageId, std::move(held));
+}
+
+// ---- Restoring --------------------------------------------------------------------
+
+void QuillornProcessor::restoreSamples() {
+    // Keys and blocks are copied first: a restore may change the document.
+    std::vector<std::pair<std::string, json>> wanted;
+    if (const json* blocks = outside::member(patchDoc, "blocks"); blocks != nullptr && blocks->is_array()) {
+        for (const json& block : *blocks) {
+            const std::string key = outside::textOr(block, "id");
+            if (isSampler(outside::textOr(block, "type")) && loadedSamples.count(key) == 0) wanted.emplace_back(key, block);
+        }
+    }
+    for (const auto& [key, block] : innerSamplers())
+        if (loadedSamples.count(key) == 0) wanted.emplace_back(key, *block);
+    for (const auto& [key, block] : wanted) restoreSample(key, block);
+}
+
+std::vector<std::pair<std::string, json*>> QuillornProcessor::innerSamplers() {
+    std::vector<std::pair<std::string, json*>> found;
+    if (!patchDoc.is_object()) return found;
+    const auto macros = patchDoc.find("macros");
+    if (macros == patchDoc.end() || !macros->is_array()) return found;
+    for (json& entry : *macros) {
+        const std::string stageKey = outside::textOr(entry, "block");
+        const json* stage = findBlock(patchDoc, stageKey);
+        if (stage == nullptr || !outside::textIs(*stage, "type", "source.stage") || !entry.is_object()) continue;
+        const auto blocks = entry.find("blocks");
+        if (blocks == entry.end() || !blocks->is_array()) continue;
+        for (json& block : *blocks)
+            if (isSampler(outside::textOr(block, "type")))
+                found.emplace_back(stageKey + "/" + outside::textOr(block, "id"), &block);
+    }
+    return found;
+}
+
+void QuillornProcessor::restoreSample(const std::string& key, const json& block) {
+    const std::string type = outside::textOr(block, "type");
+    const json* params = outside::member(block, "params");
+    const json* trackValue = params != nullptr ? outside::member(*params, "track") : nullptr;
+    const bool hasTrack = trackValue != nullptr && trackValue->is_string() && !trackValue->get<std::string>().empty();
+    const std::string track = hasTrack ? trackValue->get<std::string>() : std::string();
+
+    if (!hasTrack || isLegacyTrack(track)) {
+        const json sound = defaultSound(type);
+        if (!sound.is_null()) loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0);
+        return;
+    }
+
+    const json paramsOrEmpty = params != nullptr && params->is_object() ? *params : json::object();
+    json display{{"trackName", outside::textOr(paramsOrEmpty, "trackName")},
+                 {"user", outside::textOr(paramsOrEmpty, "user")},
+                 {"permalink", outside::textOr(paramsOrEmpty, "permalink")}};
+
+    // An inner block shares a sample of its track that another block already holds.
+    if (key.find('/') != std::string::npos) {
+        for (const auto& [otherKey, sample] : loadedSamples) {
+            if (sample != nullptr && sample->id == track) {
+                useSample(key, sample, false, display);
+                return;
+            }
+        }
+    }
+
+    const json* refs = outside::member(patchDoc, "refs");
+    const json* ref = refs != nullptr ? outside::member(*refs, track) : nullptr;
+    const std::string provider = ref != nullptr ? outside::textOr(*ref, "provider") : std::string();
+
+    if (provider == "freesound") {
+        const int32_t generation = startLoad(key);
+        const int64_t maxBytes = type == "fx.convolver" ? kImpulseBytes : 0;
+        sampleLoader.loadUrl(outside::textOr(*ref, "preview"), *ref, maxBytes,
+                             [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string) {
+                                 if (!isCurrentLoad(key, generation)) return;
+                                 loadingKeys.erase(key);
+                                 if (sample != nullptr)
+                                     useSample(key, std::move(sample), false, display);
+                                 else
+                                     markMissing(key);
+                             });
+        return;
+    }
+    if (provider == "file") {
+        const juce::File file = SampleLoader::relink(*ref, juce::File());
+        if (!file.existsAsFile()) {
+            missingKeys.insert(key);
+            return;
+        }
+        const int32_t generation = startLoad(key);
+        const json fileDisplay{{"trackName", display["trackName"]}, {"user", "Local file"}, {"permalink", ""}};
+        sampleLoader.loadFile(file, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample, std::string) {
+            if (!isCurrentLoad(key, generation)) return;
+            loadingKeys.erase(key);
+            if (sample != nullptr)
+                useSample(key, std::move(sample), false, fileDisplay);
+            else
+                markMissing(key);
+        });
+        return;
+    }
+    missingKeys.insert(key); // no record of the track, or a provider this program does not know
+}
+
+// ---- Loading ----------------------------------------------------------------------
+
+int32_t QuillornProcessor::startLoad(const std::string& key) {
+    loadingKeys.insert(key);
+    int32_t& generation = loadGenerations[key];
+    generation = static_cast<int32_t>(static_cast<uint32_t>(generation) + 1u);
+    return generation;
+}
+
+bool QuillornProcessor::isCurrentLoad(const std::string& key, int32_t generation) const {
+    const auto it = loadGenerations.find(key);
+    return (it == loadGenerations.end() ? 0 : it->second) == generation;
+}
+
+void QuillornProcessor::loadFileKey(const std::string& key, const juce::File& file) {
+    if (key.empty()) return;
+    const bool fresh = missingKeys.count(key) == 0;
+    const int32_t generation = startLoad(key);
+    report(key);
+    sampleLoader.loadFile(file, [this, key, generation, fresh](std::shared_ptr<LoadedSample> sample, std::string) {
+        if (!isCurrentLoad(key, generation)) return;
+        loadingKeys.erase(key);
+        if (sample == nullptr) {
+            report(key); // a sample loaded earlier stays
+            return;
+        }
+        const json display{{"trackName", outside::textOr(sample->info, "name")}, {"user", "Local file"}, {"permalink", ""}};
+        useSample(key, std::move(sample), fresh, display);
+    });
+}
+
+void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref, const json& display, double seconds) {
+    const json* block = blockJson(key);
+    const json* preview = outside::member(ref, "preview");
+    if (block == nullptr || preview == nullptr || !preview->is_string()) return;
+    const std::string type = outside::textOr(*block, "type");
+    const int32_t generation = startLoad(key);
+    report(key);
+
+    // The page's number is clamped before it becomes a byte count.
+    const double asked = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kMaxRequestSeconds) : 0.0;
+    int64_t maxBytes = 0;
+    if (asked > 0.0)
+        maxBytes = static_cast<int64_t>(std::ceil((asked + 0.5) * kPreviewBytesPerSecond));
+    else if (type == "fx.convolver")
+        maxBytes = kImpulseBytes;
+
+    sampleLoader.loadUrl(outside::textOr(ref, "preview"), ref, maxBytes,
+                         [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string) {
+                             if (!isCurrentLoad(key, generation)) return;
+                             loadingKeys.erase(key);
+                             if (sample != nullptr)
+                                 useSample(key, std::move(sample), true, display);
+                             else
+                                 markMissing(key);
+                         });
+}
+
+void QuillornProcessor::startDefaultSound(const std::string& key, std::string_view typeId) {
+    const json sound = defaultSound(std::string(typeId));
+    if (!sound.is_null()) loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0);
+}
+
+void QuillornProcessor::pickFile(uint32_t blockId, uint32_t stage) {
+    const std::string key = keyOf(stage, blockId);
+    if (key.empty() || !chooseSampleFile) return;
+    chooseSampleFile([this, key](const juce::File& file) { loadFileKey(key, file); });
+}
+
+void QuillornProcessor::loadFile(uint32_t blockId, const juce::File& file, uint32_t stage) {
+    loadFileKey(keyOf(stage, blockId), file);
+}
+
+void QuillornProcessor::loadFreesound(uint32_t blockId, const json& ref, const json& display, double seconds,
+                                      uint32_t stage) {
+    loadFreesoundKey(keyOf(stage, blockId), ref, display, seconds);
+}
+
+void QuillornProcessor::revealSample(uint32_t blockId, uint32_t stage) {
+    const auto loaded = loadedSamples.find(keyOf(stage, blockId));
+    if (loaded == loadedSamples.end() || loaded->second == nullptr || !revealFile) return;
+    const std::string path = outside::textOr(loaded->second->info, "path");
+    if (path.empty() || path.front() != '/') return; // service sounds have no file
+    const juce::File file(fromUtf8(path));
+    if (file.existsAsFile()) revealFile(file);
+}
+
+// ---- Installing -------------------------------------------------------------------
+
+void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<LoadedSample> sample, bool fresh,
+                                  const json& display) {
+    json* block = blockJson(key);
+    if (block == nullptr || sample == nullptr) return; // the block went away while it loaded
+
+    // Held until the new sample is attached.
+    auto previous = std::exchange(loadedSamples[key], sample);
+    missingKeys.erase(key);
+
+    const std::string type = outside::textOr(*block, "type");
+    const double duration = sample->duration;
+    editPatch([&](json& doc) {
+        json& params = (*block)["params"];
+        if (!params.is_object()) params = json::object();
+        params["track"] = sample->id;
+        if (display.is_object())
+            for (const char* name : {"trackName", "user", "permalink"})
+                if (const json* text = outside::member(display, name)) params[name] = *text;
+
+        if (!doc.contains("refs") || !doc["refs"].is_object()) doc["refs"] = json::object();
+        doc["refs"][sample->id] = sample->info;
+
+        if (playsRegion(type)) {
+            const json* end = outside::member(params, "endPosition");
+            const bool keep = !fresh && end != nullptr && end->is_number() && end->get<double>() > 0.0;
+            if (!keep) {
+                params["startPosition"] = 0.0;
+                params["endPosition"] = duration;
+                params["loopStart"] = type == "source.sample-gen" ? 0.0 : duration * 0.5;
+                params["loopEnd"] = duration;
+                if (fresh) params["reverse"] = false;
+            }
+        } else if (type == "source.granular") {
+            const json* region = outside::member(params, "region");
+            if (fresh || region == nullptr || !region->is_number()) params["region"] = duration * 0.5;
+        }
+
+        // "refs" keeps only the samples some block uses, inner blocks included.
+        std::set<std::string> used;
+        auto collect = [&used](const json& blocks) {
+            if (!blocks.is_array()) return;
+            for (const json& b : blocks) {
+                const json* p = outside::member(b, "params");
+                if (p != nullptr && p->is_object())
+                    if (const json* track = outside::member(*p, "track"); track != nullptr && track->is_string())
+                        used.insert(track->get<std::string>());
+            }
+        };
+        if (const json* blocks = outside::member(doc, "blocks")) collect(*blocks);
+        if (const json* macros = outside::member(doc, "macros"); macros != nullptr && macros->is_array())
+            for (const json& entry : *macros)
+                if (const json* blocks = outside::member(entry, "blocks")) collect(*blocks);
+        json& refs = doc["refs"];
+        for (auto it = refs.begin(); it != refs.end();) {
+            if (used.count(it.key()) == 0)
+                it = refs.erase(it);
+            else
+                ++it;
+        }
+    });
+
+    // The engine takes every number and switch of the block again, the positions
+    // just written among them. A full queue drops the rest.
+    const Where where = locate(key);
+    const auto typeRow = gen::findType(type);
+    const json* params = outside::member(*block, "params");
+    if (where.engine != nullptr && where.id > 0 && typeRow && params != nullptr) {
+        const gen::BlockInfo& row = gen::kBlocks[static_cast<std::size_t>(*typeRow)];
+        for (uint8_t i = 0; i < row.paramCount; ++i) {
+            const json* value = outside::member(*params, row.params[i].key);
+            if (value == nullptr || !(value->is_number() || value->is_boolean())) continue;
+            Command command;
+            command.type = Command::Type::SetParam;
+            command.id = where.id;
+            command.blockType = gen::BlockType{};
+            command.x = 0.0;
+            command.y = 0.0;
+            command.param = i;
+            command.value = value->is_boolean() ? (value->get<bool>() ? 1.0 : 0.0) : value->get<double>();
+            command.atSample = -1;
+            command.exceptBlockType = false;
+            (void)where.engine->push(command);
+        }
+    }
+
+    attachSamples();
+    report(key);
+    previous.reset(); // no engine reads it any more (its attachment held it until now)
+}
+
+void QuillornProcessor::markMissing(const std::string& key) {
+    missingKeys.insert(key);
+    report(key);
+}
+
+void QuillornProcessor::report(const std::string& key) {
+    if (onSampleInfo) onSampleInfo(sampleInfo(key));
+}
+
+// ---- Sample information -----------------------------------------------------------
+
+json QuillornProcessor::sampleInfo(const std::string& key) {
+    const Where where = locate(key);
+    json info{{"id", where.id},
+              {"key", key},
+              {"missing", missingKeys.count(key) != 0},
+              {"loading", loadingKeys.count(key) != 0}};
+    if (where.stage != 0) info["stage"] = where.stage;
+    std::string track;
+    if (const auto loaded = loadedSamples.find(key); loaded != loadedSamples.end() && loaded->second != nullptr) {
+        const LoadedSample& sample = *loaded->second;
+        track = sample.id;
+        info["track"] = sample.id;
+        info["duration"] = sample.duration;
+        info["sampleRate"] = sample.sampleRate;
+        info["preview"] = sample.peaks;
+    }
+    if (const json* block = findBlock(patchDoc, key)) {
+        if (const json* params = outside::member(*block, "params"); params != nullptr && params->is_object()) {
+            json chosen = json::object();
+            for (const char* name : kSampleParams)
+                if (const json* value = outside::member(*params, name)) chosen[name] = *value;
+            if (!chosen.empty()) info["params"] = std::move(chosen);
+        }
+    }
+    if (!track.empty())
+        if (const json* refs = outside::member(patchDoc, "refs"))
+            if (const json* ref = outside::member(*refs, track)) info["ref"] = *ref;
+    return info;
+}
+
+json QuillornProcessor::sampleInfos() {
+    json infos = json::array();
+    if (const json* blocks = outside::member(patchDoc, "blocks"); blocks != nullptr && blocks->is_array())
+        for (const json& block : *blocks)
+            if (isSampler(outside::textOr(block, "type"))) infos.push_back(sampleInfo(outside::textOr(block, "id")));
+    for (const auto& [key, block] : innerSamplers()) infos.push_back(sampleInfo(key));
+    return infos;
+}
+
+// ---- Recordings and generated samples ---------------------------------------------
+
+void QuillornProcessor::captureRecording(const float* left, const float* right, int frames) {
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    recordFifo.prepareToWrite(frames, start1, size1, start2, size2);
+    if (size1 > 0) {
+        recordRing.copyFrom(0, start1, left, size1);
+        recordRing.copyFrom(1, start1, right, size1);
+    }
+    if (size2 > 0) {
+        recordRing.copyFrom(0, start2, left + size1, size2);
+        recordRing.copyFrom(1, start2, right + size1, size2);
+    }
+    recordFifo.finishedWrite(size1 + size2); // what found no room is lost
+}
+
+void QuillornProcessor::drainRecording() {
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    recordFifo.prepareToRead(recordFifo.getNumReady(), start1, size1, start2, size2);
+    const auto keep = [&](int start, int size) {
+        const auto room = std::max<int64_t>(0, recordLimit - static_cast<int64_t>(recordedLeft.size()));
+        const int taken = static_cast<int>(std::min<int64_t>(size, room));
+        const float* left = recordRing.getReadPointer(0, start);
+        const float* right = recordRing.getReadPointer(1, start);
+        recordedLeft.insert(recordedLeft.end(), left, left + taken);
+        recordedRight.insert(recordedRight.end(), right, right + taken);
+    };
+    if (size1 > 0) keep(start1, size1);
+    if (size2 > 0) keep(start2, size2);
+    recordFifo.finishedRead(size1 + size2);
+
+    // A longer recording could not be loaded whole: it ends here.
+    if (static_cast<int64_t>(recordedLeft.size()) >= recordLimit && recording.exchange(false)) {
+        systemLog("recording: stopped at its length limit of " + juce::String(recordLimit) + " frames");
+        finishRecording();
+    }
+}
+
+void QuillornProcessor::setRecording(uint32_t blockId, bool on, uint32_t stage) {
+    if (on) {
+        if (recording.load() || sampleRate <= 0.0) return;
+        recordedLeft.clear();
+        recordedRight.clear();
+        {
+            // A capture still running from before the last "off" must not see this.
+            const juce::ScopedLock lock(getCallbackLock());
+            recordFifo.reset();
+        }
+        recordBlock = blockId;
+        recordStage = stage;
+        recordKey = keyOf(stage, blockId);
+        recording.exchange(true);
+        drain.startTimerHz(kDrainHz);
+        return;
+    }
+    if (!recording.exchange(false)) return;
+    finishRecording();
+}
+
+void QuillornProcessor::finishRecording() {
+    drain.stopTimer();
+    drainRecording();
+    std::vector<std::vector<float>> channels;
+    channels.push_back(std::move(recordedLeft));
+    channels.push_back(std::move(recordedRight));
+    const auto file = writeWav(quillornFolder("Recordings"), "Quillorn Recording", channels, sampleRate);
+    // The buffers keep their capacity for the next recording.
+    recordedLeft = std::move(channels[0]);
+    recordedRight = std::move(channels[1]);
+    recordedLeft.clear();
+    recordedRight.clear();
+    if (file.existsAsFile()) loadFileKey(recordKey, file);
+}
+
+void QuillornProcessor::useGenerated(uint32_t blockId, std::vector<float> samples, double rate, uint32_t stage) {
+    if (samples.empty() || !std::isfinite(rate) || rate <= 0.0) return;
+    std::vector<std::vector<float>> channels;
+    channels.push_back(std::move(samples));
+    const auto file = writeWav(quillornFolder("SampleGen"), "Quillorn SampleGen", channels, rate);
+    if (file.existsAsFile()) loadFileKey(keyOf(stage, blockId), file);
+}
 
 } // namespace quillorn::plugin

@@ -264,6 +264,8 @@ SampleLoader::~SampleLoader() {
 }
 
 bool SampleLoader::mayDownload(const std::string& url) const {
+    if (!downloadsAllowed)
+        return false;
     if (startsWithIgnoringCase(url, "https://"))
         return url.size() > 8;
     if (!loopbackHttp)

@@ -128,12 +128,16 @@ public:
     // Lets downloads open http://127.0.0.1 addresses besides https://. For tests,
     // whose sound service is a loopback server.
     void allowLoopbackHttp(bool allow) { loopbackHttp = allow; }
+    // With false, every download fails at once without touching the network (fuzz
+    // targets and tests that feed the processor patches from nowhere).
+    void allowDownloads(bool allow) { downloadsAllowed = allow; }
     // The deadline and the byte cap of downloads queued from now on (tests shorten
     // them; defaults kDownloadDeadlineMs and kMaxDownloadBytes).
     void setDownloadDeadline(int milliseconds) { downloadDeadlineMs = milliseconds; }
     void setDownloadCap(int64_t bytes) { downloadCap = bytes; }
 
-    // Whether `url` may be downloaded: https://, or loopback http when allowed.
+    // Whether `url` may be downloaded: https://, or loopback http when allowed;
+    // nothing while downloads are not allowed.
     bool mayDownload(const std::string& url) const;
 
 private:
@@ -146,6 +150,7 @@ private:
     // Declared before the pool: its jobs use these until it has stopped.
     std::atomic<bool> stopping{false};
     std::atomic<bool> loopbackHttp{false};
+    std::atomic<bool> downloadsAllowed{true};
     std::atomic<int> downloadDeadlineMs{kDownloadDeadlineMs};
     std::atomic<int64_t> downloadCap{kMaxDownloadBytes};
     std::unique_ptr<Downloads> downloads;

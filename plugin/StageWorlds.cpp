@@ -43,16 +43,16 @@ void StageWorlds::collect(Engine& main) {
     // unbound.
     main.applyDueCommands();
     for (auto it = retired.begin(); it != retired.end();) {
-        if (main.stage(it->first) != it->second.get())
+        if (main.stage(it->stageId) != it->engine.get())
             it = retired.erase(it);
         else
             ++it;
     }
 }
 
-void StageWorlds::retire(uint32_t stageId) {
+void StageWorlds::retire(uint32_t stageId, std::vector<std::shared_ptr<const void>> held) {
     if (auto it = worlds.find(stageId); it != worlds.end()) {
-        retired.emplace_back(stageId, std::move(it->second));
+        retired.push_back(Retired{stageId, std::move(held), std::move(it->second)});
         worlds.erase(it);
     }
     innerKeys.erase(stageId);

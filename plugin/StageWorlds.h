@@ -48,11 +48,19 @@ public:
     // suspended: it applies `main`'s due commands first.
     void collect(Engine& main);
     // Takes a stage's world out of use (the page removed its block); the engine
-    // stays alive, since `main` renders it until it applies the removal.
-    void retire(uint32_t stageId);
+    // stays alive, since `main` renders it until it applies the removal. `held`
+    // (the samples its blocks read) is released with it.
+    void retire(uint32_t stageId, std::vector<std::shared_ptr<const void>> held = {});
+
+    // A world taken out of use, with what must outlive it. The engine goes first.
+    struct Retired {
+        uint32_t stageId = 0;
+        std::vector<std::shared_ptr<const void>> held;
+        std::unique_ptr<Engine> engine;
+    };
 
     Worlds worlds;
-    std::vector<std::pair<uint32_t, std::unique_ptr<Engine>>> retired;
+    std::vector<Retired> retired;
     InnerKeys innerKeys;
     uint64_t seed = 1; // the patch seed, for the config of a world made on demand
 };

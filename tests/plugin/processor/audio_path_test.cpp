@@ -43,6 +43,31 @@ TEST(AudioPath, TakesNoLockAndAllocatesNothing) {
     }
 }
 
+TEST(AudioPath, CapturingARecordingTakesNoLockAndAllocatesNothing) {
+    auto processor = makeProcessor();
+    restore(*processor, fixtureJson("plugin/processor/patches/automation.json"));
+    processor->prepareToPlay(48000.0, 512);
+    renderBlocks(*processor, 2, 512);
+    processor->setRecording(idOfKey(*processor, "r1"), true, 0);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    // Past the ring's end (four seconds), so that captures also wrap around it, and
+    // on until it is full.
+    for (int round = 0; round < 800; ++round) {
+        int64_t locks = 0;
+        const int64_t allocations = countAllocations([&] {
+            locks = countLocks([&] { processor->processBlock(buffer, midi); });
+        });
+        ASSERT_EQ(allocations, 0) << round;
+        ASSERT_EQ(locks, 0) << round;
+        if (round == 200) processor->drainRecording();
+    }
+    processor->drainRecording();
+    EXPECT_EQ(processor->recordedLeft.size(), 201u * 512u + 191999u) << "frames that found the ring full are lost";
+    processor->recording = false; // nothing is written
+}
+
 TEST(AudioPath, AMonoHostBufferAndLongBlocksAreRenderedWhole) {
     auto a = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
     auto b = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);

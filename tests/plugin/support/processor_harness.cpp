@@ -8,6 +8,9 @@ std::unique_ptr<QuillornProcessor> makeProcessor(juce::AudioProcessor::WrapperTy
     juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
     auto processor = std::make_unique<QuillornProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    // Tests never reach the sound service: those that download enable it towards
+    // their own loopback server.
+    processor->sampleLoader.allowDownloads(false);
     return processor;
 }
 

@@ -24,7 +24,7 @@ namespace quillorn::test {
 using plugin::QuillornProcessor;
 
 // A processor made as the given wrapper makes one (the wrapper type is set before
-// construction).
+// construction), with downloads off.
 std::unique_ptr<QuillornProcessor> makeProcessor(
     juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined);
 
