@@ -158,7 +158,9 @@ struct PageServer::Impl {
     std::string csp() const {
         std::string hosts(resources::externalHosts());
         std::string extra = hosts.empty() ? std::string() : " " + hosts;
-        return "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; "
+        // WebAssembly compilation (the engine's module, for the page's pictures) is
+        // the one thing allowed beyond the page's own scripts: no eval.
+        return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; font-src 'self'; "
                "img-src 'self' data: blob:; media-src 'self' blob:" + extra + "; connect-src 'self' ws://" + host + extra +
                "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     }

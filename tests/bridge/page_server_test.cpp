@@ -197,7 +197,11 @@ TEST_F(Fixture, TheRootWithTheTokenServesThePageAndSetsTheCookie) {
     const std::string csp(res["Content-Security-Policy"]);
     EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
     EXPECT_NE(csp.find("ws://" + host()), std::string::npos);
-    EXPECT_EQ(csp.find("unsafe"), std::string::npos);
+    // Scripts: the page's own and WebAssembly compilation, nothing evaluated.
+    EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
+    std::string rest = csp;
+    rest.erase(rest.find("'wasm-unsafe-eval'"), std::string("'wasm-unsafe-eval'").size());
+    EXPECT_EQ(rest.find("unsafe"), std::string::npos);
     for (const auto& field : res) EXPECT_NE(std::string(field.name_string()).rfind("Access-Control", 0), 0u);
     // The log form of the root leaves the token out.
     EXPECT_EQ(server->rootForLog().find(token()), std::string::npos);

@@ -78,3 +78,69 @@ export function compare(name, got, stored) {
         if (want[i] !== got[i]) problems.push(`${name} segment ${i}: ${got[i] ?? 'missing'}, stored ${want[i] ?? 'none'}`);
     return problems;
 }
+
+// The render tool's segment hash: 64-bit FNV-1a over the bit patterns of each
+// frame's left and right floats, every NaN as one canonical NaN. Kept as two
+// 32-bit halves; the prime is 2^40 + 0x1b3.
+export class SegmentHash {
+    constructor() {
+        this.reset();
+    }
+    reset() {
+        this.lo = 0x84222325;
+        this.hi = 0xcbf29ce4;
+    }
+    addWord(word) {
+        let { lo, hi } = this;
+        for (let i = 0; i < 4; ++i) {
+            lo = (lo ^ ((word >>> (8 * i)) & 0xff)) >>> 0;
+            const product = lo * 0x1b3; // below 2^41: exact
+            hi = (hi * 0x1b3 + Math.floor(product / 4294967296) + ((lo << 8) >>> 0)) % 4294967296;
+            lo = product % 4294967296;
+        }
+        this.lo = lo;
+        this.hi = hi;
+    }
+    add(left, right) {
+        const l = new Uint32Array(left.buffer, left.byteOffset, left.length);
+        const r = new Uint32Array(right.buffer, right.byteOffset, right.length);
+        for (let i = 0; i < left.length; ++i) {
+            this.addWord(Number.isNaN(left[i]) ? 0x7fc00000 : l[i]);
+            this.addWord(Number.isNaN(right[i]) ? 0x7fc00000 : r[i]);
+        }
+    }
+    hex() {
+        return this.hi.toString(16).padStart(8, '0') + this.lo.toString(16).padStart(8, '0');
+    }
+}
+
+// A WAV file's channels as Float32Arrays, for 16-bit PCM and 32-bit float, as
+// libsndfile reads them (PCM divided by 32768).
+export function readWav(file) {
+    const b = fs.readFileSync(file);
+    if (b.toString('ascii', 0, 4) !== 'RIFF' || b.toString('ascii', 8, 12) !== 'WAVE') throw new Error(`${file}: not a WAV file`);
+    let format = null;
+    for (let at = 12; at + 8 <= b.length; ) {
+        const id = b.toString('ascii', at, at + 4);
+        const size = b.readUInt32LE(at + 4);
+        const body = at + 8;
+        if (id === 'fmt ') format = { code: b.readUInt16LE(body), channels: b.readUInt16LE(body + 2), rate: b.readUInt32LE(body + 4), bits: b.readUInt16LE(body + 14) };
+        if (id === 'data') {
+            if (!format) throw new Error(`${file}: data before format`);
+            const { code, channels, rate, bits } = format;
+            const width = bits / 8;
+            const frames = Math.floor(size / (width * channels));
+            const out = Array.from({ length: channels }, () => new Float32Array(frames));
+            for (let i = 0; i < frames; ++i)
+                for (let c = 0; c < channels; ++c) {
+                    const o = body + (i * channels + c) * width;
+                    if (code === 1 && bits === 16) out[c][i] = b.readInt16LE(o) / 32768;
+                    else if (code === 3 && bits === 32) out[c][i] = b.readFloatLE(o);
+                    else throw new Error(`${file}: only 16-bit PCM and 32-bit float are read here`);
+                }
+            return { rate, channels: out };
+        }
+        at = body + size + (size & 1);
+    }
+    throw new Error(`${file}: no audio data`);
+}

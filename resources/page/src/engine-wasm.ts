@@ -35,7 +35,11 @@ export function engine(): Promise<Exports | null> {
                 if (!response.ok) return null;
                 const imports = new Proxy({}, { get: () => new Proxy({}, { get: () => () => 0 }) });
                 const { instance } = await WebAssembly.instantiate(await response.arrayBuffer(), imports as WebAssembly.Imports);
-                return hasExports(instance.exports) ? instance.exports : null;
+                if (!hasExports(instance.exports)) return null;
+                // A module without an entry point runs its static constructors here.
+                const initialize = instance.exports._initialize;
+                if (typeof initialize === 'function') initialize();
+                return instance.exports;
             } catch {
                 return null;
             }

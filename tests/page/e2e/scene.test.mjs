@@ -104,6 +104,36 @@ describe('the page', () => {
         assert.equal(set.value, 24);
     });
 
+    it("draws a wavetable's waveform from the engine's WebAssembly build", async () => {
+        await page.click('.palette [data-type="source.wavetable"]');
+        const table = await waitUntil(() => commands(harness).find((c) => c.type === 0 && c.blockType === 9), 'the wavetable');
+        const at = await blockPoint(page, table.key);
+        await page.mouse.click(at.x, at.y);
+        // Without the module the picture is one flat line across the middle; the
+        // waveform reaches rows well away from it.
+        const rows = await waitUntil(
+            () =>
+                page.evaluate(() => {
+                    const c = document.querySelector('.inspector canvas.table-picture');
+                    if (!c) return 0;
+                    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                    const background = [0x1b, 0x1f, 0x28];
+                    let drawn = 0;
+                    for (let y = 0; y < c.height; ++y)
+                        for (let x = 0; x < c.width; ++x) {
+                            const i = 4 * (y * c.width + x);
+                            if (Math.abs(d[i] - background[0]) + Math.abs(d[i + 1] - background[1]) + Math.abs(d[i + 2] - background[2]) > 60) {
+                                ++drawn;
+                                break;
+                            }
+                        }
+                    return drawn > 12 ? drawn : 0;
+                }),
+            'a waveform in the inspector',
+        );
+        assert.ok(rows > 12, `the picture covers ${rows} rows`);
+    });
+
     it('plays the computer keyboard block from the keyboard', async () => {
         await page.click('.palette [data-type="input.computer-keyboard"]');
         await page.locator('canvas.scene').focus();
