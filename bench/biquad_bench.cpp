@@ -1,5 +1,6 @@
-// A four-stage equaliser chain on stereo 1024-frame blocks: ns per frame is
-// reported as the inverse of the frame rate ("items").
+// A four-stage equaliser chain on stereo 1024-frame blocks, in ns per frame.
+#include "bench_support.h"
+
 #include "quillorn/dsp.h"
 
 #include <benchmark/benchmark.h>
@@ -28,8 +29,6 @@ static void BM_BiquadChainFx4_Stereo1024(benchmark::State& state) {
         benchmark::DoNotOptimize(R.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kFrames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    quillorn::bench::reportPerFrame(state, kFrames);
 }
 BENCHMARK(BM_BiquadChainFx4_Stereo1024);

@@ -2,6 +2,8 @@
 // noise that stays below the threshold (-30 dBFS peak) and on noise driven well
 // above the knee (+6 dBFS peak): above the knee every frame pays a log2 and an exp2
 // more in the static curve.
+#include "bench_support.h"
+
 #include "quillorn/dsp.h"
 
 #include <benchmark/benchmark.h>
@@ -13,8 +15,7 @@ using quillorn::dsp::MasterCompressor;
 
 static void runCompressor(benchmark::State& state, float peak) {
     MasterCompressor c;
-    c.prepare(48000.0);
-    c.setParams(-8, 10, 8, 0, 0.05);
+    c.prepare(48000.0); // the master bus's settings
     constexpr int kFrames = 1024;
     std::vector<float> srcL(kFrames), srcR(kFrames), L(kFrames), R(kFrames);
     quillorn::Pcg32 rng;
@@ -30,9 +31,7 @@ static void runCompressor(benchmark::State& state, float peak) {
         benchmark::DoNotOptimize(R.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    quillorn::bench::reportPerFrame(state, kFrames);
 }
 
 static void BM_MasterCompressor_BelowKnee(benchmark::State& state) { runCompressor(state, 0.0316f); }

@@ -2,6 +2,8 @@
 // block with its default parameters configures them, with delay memory of the
 // engine pools' line lengths. ns per stereo frame is reported as the inverse of
 // the frame rate ("ns_per_frame").
+#include "bench_support.h"
+
 #include "quillorn/dsp.h"
 
 #include <benchmark/benchmark.h>
@@ -58,9 +60,7 @@ void run(benchmark::State& state, Process process) {
         benchmark::DoNotOptimize(block.R.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    quillorn::bench::reportPerFrame(state, kFrames);
 }
 
 } // namespace
@@ -132,13 +132,7 @@ static void BM_ChorusFx(benchmark::State& state) {
     const WavetableBank& bank = bank48k();
     ChorusFx fx;
     const auto memory = lend(fx.lines, 1024);
-    fx.sampleRate = kRate;
-    for (Lfo* lfo : {&fx.lfoLeft, &fx.lfoRight}) {
-        lfo->frequency = 1.5;
-        lfo->min = 0.0015 - 0.75 * 0.0015; // s
-        lfo->max = 0.0015 + 0.75 * 0.0015;
-    }
-    fx.lfoRight.phaseOffset = 0.5;
+    fx.configure(1.5, 1.5, 0.75, 0.4, kRate, true);
     run(state, [&](float* L, float* R, int n) { fx.process(L, R, n, bank); });
 }
 BENCHMARK(BM_ChorusFx);

@@ -23,6 +23,7 @@
 #include "quillorn/dsp.h"
 
 #include "dsp/fft_paths.h"
+#include "dsp/twiddles.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -1,5 +1,7 @@
 // Wavetables and the units that read them: building each bank (start-up latency:
 // an engine builds both at every prepare), and one frame of each reader.
+#include "bench_support.h"
+
 #include "quillorn/dsp.h"
 
 #include <benchmark/benchmark.h>
@@ -14,12 +16,6 @@ using quillorn::dsp::WavetableBank;
 namespace {
 
 constexpr int kFrames = 1024;
-
-void reportPerFrame(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kFrames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 const WavetableBank& bank48k() {
     static const WavetableBank bank(48000.0);
@@ -49,7 +45,7 @@ static void BM_Lfo_Next(benchmark::State& state) {
         for (int i = 0; i < kFrames; ++i) sum += lfo.next(bank);
         benchmark::DoNotOptimize(sum);
     }
-    reportPerFrame(state);
+    quillorn::bench::reportPerFrame(state, kFrames);
 }
 BENCHMARK(BM_Lfo_Next)->Arg(0)->Arg(2);
 
@@ -68,7 +64,7 @@ static void BM_Oscillator_Next(benchmark::State& state) {
         for (int i = 0; i < kFrames; ++i) sum += osc.next();
         benchmark::DoNotOptimize(sum);
     }
-    reportPerFrame(state);
+    quillorn::bench::reportPerFrame(state, kFrames);
 }
 BENCHMARK(BM_Oscillator_Next)->Arg(0)->Arg(3);
 
@@ -97,6 +93,6 @@ static void BM_TableOscillator_Next(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
         if (osc.position > 0.79) osc.position = 0.2;
     }
-    reportPerFrame(state);
+    quillorn::bench::reportPerFrame(state, kFrames);
 }
 BENCHMARK(BM_TableOscillator_Next)->Arg(0)->Arg(7);

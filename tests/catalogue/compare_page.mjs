@@ -63,8 +63,11 @@ for (let i = 0; i < rows; ++i) {
         same(`${pat} max`, pp.max, ep.max);
         same(`${pat} k`, pp.k, ep.k);
         same(`${pat} logScale`, pp.logScale ? 1 : 0, ep.logScale);
-        same(`${pat} findParam`, page.findParam(i, pp.key), page.BLOCKS[i].params.findIndex((q) => q.key === pp.key));
+        // Keys are unique within a type, so each finds its own position, as the
+        // engine's findParam does.
+        same(`${pat} findParam`, page.findParam(i, pp.key), j);
     });
+    same(`${at} findParam of an unknown key`, page.findParam(i, 'no such key'), -1);
     same(`${at} findType`, page.findType(e.id), i);
     same(`${at} findType upper case`, page.findType(e.id.toUpperCase()), -1);
     // Page-only fields are present and well formed.

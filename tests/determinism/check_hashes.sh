@@ -4,8 +4,9 @@
 #   check_hashes.sh STORED --ref LABEL CMD...                      ref against STORED
 #   check_hashes.sh STORED --ref LABEL CMD... --other LABEL CMD... other against ref
 #
-# Each CMD is a harness invocation (program and arguments). Names the first workload
-# that differs and counts the rest. A harness that exits with 77 (mode not
+# STORED is the folder of stored hashes (every *.txt in it, one per group) or one
+# file. Each CMD is a harness invocation (program and arguments). Names the first
+# workload that differs and counts the rest. A harness that exits with 77 (mode not
 # available here) makes this exit 77 too.
 set -euo pipefail
 
@@ -29,6 +30,12 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+if [ -d "$stored" ]; then
+  cat "$stored"/*.txt >"$tmp/stored"
+else
+  cp "$stored" "$tmp/stored"
+fi
+
 run() { # label file cmd...
   local label=$1 out=$2
   shift 2
@@ -50,12 +57,14 @@ compare() {
     }
     FILENAME == ARGV[1] {
       if ($0 ~ /^#/ || NF == 0) next
+      if ($1 in want) { twice[++t] = $1; next }
       order[++n] = $1; want[$1] = $2; next
     }
     NF == 0 { next }
     { seen[++m] = $1; got[$1] = $2 }
     END {
       bad = 0
+      for (i = 1; i <= t; i++) differ(twice[i], el " holds it twice")
       for (i = 1; i <= n; i++) {
         w = order[i]
         if (!(w in got)) differ(w, el " " want[w] ", " al " has no such workload")
@@ -73,7 +82,7 @@ compare() {
 
 run "$ref_label" "$tmp/ref" "${ref_cmd[@]}"
 if [ ${#other_cmd[@]} -eq 0 ]; then
-  compare "$stored" "stored hashes" "$tmp/ref" "$ref_label" \
+  compare "$tmp/stored" "stored hashes" "$tmp/ref" "$ref_label" \
     "if the change is intended, run scripts/update-hashes and commit $stored"
 else
   run "$other_label" "$tmp/other" "${other_cmd[@]}"

@@ -8,6 +8,7 @@
 //   quillorn_determinism --width W    the FFTs and the convolver on W-bit lanes
 //                                     (scalar, 128 or 256) instead of the widest
 //                                     this machine has
+//   quillorn_determinism --groups     each line followed by the workload's group
 //   quillorn_determinism --dump NAME  every value that workload NAME hashes
 #include "determinism/harness.h"
 
@@ -15,7 +16,9 @@
 
 #include "dsp/simd.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -71,6 +74,36 @@ void hashStereo(Hasher& h, const Stereo& s) {
     }
 }
 
+namespace {
+
+struct Registered {
+    const char* name;
+    void (*add)(WorkloadList&);
+};
+
+// Built on first use, so registrations from any file's static initialisers find it.
+std::vector<Registered>& registry() {
+    static std::vector<Registered> groups;
+    return groups;
+}
+
+} // namespace
+
+WorkloadGroup::WorkloadGroup(const char* name, void (*add)(WorkloadList&)) { registry().push_back({name, add}); }
+
+WorkloadList allWorkloads() {
+    std::vector<Registered> groups = registry();
+    // Static initialisers run in link order; the output should not depend on it.
+    std::sort(groups.begin(), groups.end(),
+              [](const Registered& a, const Registered& b) { return std::strcmp(a.name, b.name) < 0; });
+    WorkloadList list;
+    for (const Registered& g : groups) {
+        list.startGroup(g.name);
+        g.add(list);
+    }
+    return list;
+}
+
 } // namespace quillorn::determinism
 
 namespace {
@@ -95,7 +128,7 @@ bool flushesToZero() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--width scalar|128|256] [--dump NAME]\n");
+    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--width scalar|128|256] [--groups] [--dump NAME]\n");
     return 2;
 }
 
@@ -114,11 +147,13 @@ int main(int argc, char** argv) {
     using namespace quillorn::determinism;
 
     bool ftz = false;
+    bool groups = false;
     const char* dumpName = nullptr;
     quillorn::simd::Width width = quillorn::simd::available();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ftz") == 0) ftz = true;
         else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc && parseWidth(argv[i + 1], width)) ++i;
+        else if (std::strcmp(argv[i], "--groups") == 0) groups = true;
         else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) dumpName = argv[++i];
         else return usage();
     }
@@ -136,8 +171,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    WorkloadList list;
-    registerWorkloads(list);
+    const WorkloadList list = allWorkloads();
+    std::set<std::string> names;
+    for (const Workload& w : list.items()) {
+        if (!names.insert(w.name).second) {
+            std::fprintf(stderr, "two workloads are named %s\n", w.name.c_str());
+            return 1;
+        }
+    }
 
     bool found = dumpName == nullptr;
     for (const Workload& w : list.items()) {
@@ -146,7 +187,9 @@ int main(int argc, char** argv) {
         Hasher h;
         if (dumpName != nullptr) h.dumpTo(stdout);
         w.run(h);
-        std::printf("%s %016llx\n", w.name.c_str(), static_cast<unsigned long long>(h.value()));
+        std::printf("%s %016llx", w.name.c_str(), static_cast<unsigned long long>(h.value()));
+        if (groups) std::printf(" %s", w.group.c_str());
+        std::printf("\n");
     }
     if (!found) {
         std::fprintf(stderr, "no workload named %s\n", dumpName);

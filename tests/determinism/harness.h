@@ -1,10 +1,33 @@
 // The determinism harness: a fixed list of workloads, each driving one engine
 // function or unit over fixed inputs and hashing every value it produces. The same
 // program is built natively and for WebAssembly; every build must print the same
-// hash for every workload (and the hashes stored in hashes.txt).
+// hash for every workload (and the hashes stored in hashes/).
 //
 // Inputs are made only with exact operations, PCG32 and dmath, never with the
 // platform's maths library, so the inputs are the same bits in every build.
+//
+// Workloads come in groups, one source file each (workloads/<group>.cpp, found by
+// the build), whose hashes are stored in hashes/<group>.txt sorted by name, so work
+// on different groups never touches the same files. A file registers its group:
+//
+//   const WorkloadGroup kGroup("my-group", [](WorkloadList& list) {
+//       stereoUnit(list, "dsp.my-unit.some-setting", [] {
+//           MyUnitFx fx;
+//           fx.set(...);          // the setting under test
+//           return fx;
+//       });
+//   });
+//
+// stereoUnit gives four workloads (noise burst, impulse, sine, long tail; below).
+// Use a few settings that take different paths (a table of settings and a loop, as
+// for the biquads). A unit with delay lines binds them to memory from the pool,
+// sized as the engine's pool sizes them (see workloads/dsp.cpp). Anything that is
+// not a stereo process call: `list.add("name", [](Hasher& h) { ...; h.add(value);
+// })`, hashing every value it produces. Names are unique across all groups.
+//
+// Then run scripts/update-hashes: it rebuilds both builds, checks that they agree
+// and rewrites hashes/. Commit it with the change; its diff should show only the new
+// names (a changed line is a changed result, to be explained).
 #pragma once
 
 #include "quillorn/dmath.h"
@@ -75,19 +98,33 @@ private:
 
 struct Workload {
     std::string name;
+    std::string group;
     std::function<void(Hasher&)> run;
 };
 
 class WorkloadList {
 public:
+    // Workloads added from now on belong to `group`.
+    void startGroup(std::string group) { group_ = std::move(group); }
     void add(std::string name, std::function<void(Hasher&)> run) {
-        items_.push_back({std::move(name), std::move(run)});
+        items_.push_back({std::move(name), group_, std::move(run)});
     }
     const std::vector<Workload>& items() const { return items_; }
 
 private:
+    std::string group_;
     std::vector<Workload> items_;
 };
+
+// Registers a group of workloads at start-up (a namespace-scope constant in its
+// workloads/<group>.cpp); the harness adds the groups in order of name.
+class WorkloadGroup {
+public:
+    WorkloadGroup(const char* name, void (*add)(WorkloadList&));
+};
+
+// Every registered group's workloads, group by group in order of group name.
+WorkloadList allWorkloads();
 
 // ---------------------------------------------------------------------------
 // Standard stereo signals for DSP units, at 48 kHz.
@@ -160,16 +197,5 @@ void stereoUnit(WorkloadList& list, const std::string& name, Make make) {
         });
     }
 }
-
-// The list itself (workloads.cpp).
-void registerWorkloads(WorkloadList& list);
-// The engine core's workloads (engine_workloads.cpp).
-void engineWorkloads(WorkloadList& list);
-// The patch loader's workloads (loader_workloads.cpp).
-void loaderWorkloads(WorkloadList& list);
-// The control tick's workloads (tick_workloads.cpp).
-void tickWorkloads(WorkloadList& list);
-// Configuration, modulation and rendering (render_workloads.cpp).
-void renderWorkloads(WorkloadList& list);
 
 } // namespace quillorn::determinism

@@ -40,9 +40,25 @@ void expectSweepAt(const AutoWahFx& fx, double frequency, double tolerance) {
 
 } // namespace
 
-TEST(AutoWahFx, ResonancesAreTheirDecibelsInLinearForm) {
-    EXPECT_EQ(dmath::exp2((-100.0 / 20.0) * dmath::kLog2Of10), 9.999999999999996e-06);
-    EXPECT_EQ(dmath::exp2((2.0 / 20.0) * dmath::kLog2Of10), 1.2589254117941673);
+// The follower's low-pass is a heavily damped smoother (resonance -100 dB) and the
+// sweep's three low-passes resonate by +2 dB: bit for bit what Biquad::set makes of
+// those decibels at the same frequencies.
+TEST(AutoWahFx, LowPassResonancesAreTheirDecibels) {
+    AutoWahFx fx;
+    fx.configure(4, 300, 1.0, 0.01, 0.002, kRate); // attack 100 Hz, release 500 Hz
+    // At rest the follower runs halfway between its two rates.
+    float l = 0.0f, r = 0.0f;
+    fx.process(&l, &r, 1);
+    expectCoefficients(fx.followerLeft, lowpassAt(300, -100.0), 0.0);
+
+    // Full scale with rates above Nyquist holds the sweep at its top, 4800 Hz.
+    AutoWahFx loud;
+    loud.configure(4, 300, 1.0, 1e-6, 1e-6, kRate);
+    Stereo s(16);
+    std::fill(s.L.begin(), s.L.end(), 1.0f);
+    std::fill(s.R.begin(), s.R.end(), -1.0f);
+    process(loud, s);
+    for (const Biquad& b : loud.lowpassLeft) expectCoefficients(b, lowpassAt(4800, 2.0), 0.0);
 }
 
 TEST(AutoWahFx, ConfigureDerivesRatesRangeAndBoost) {

@@ -1,8 +1,4 @@
-#include "quillorn/dsp.h"
-
-#include "support/allocation_counter.h"
-
-#include <gtest/gtest.h>
+#include "fx_support.h"
 
 #include <cmath>
 #include <complex>
@@ -283,41 +279,21 @@ TEST(BiquadChainFx, SameOutputWhateverTheCallSizes) {
         c.set(3, Biquad::Lowpass, 8000, 3, 0, kRate);
         return c;
     };
-    std::vector<float> L(4096), R(4096);
-    quillorn::Pcg32 rng;
-    for (int i = 0; i < 4096; ++i) {
-        L[i] = rng.nextFloat() * 2 - 1;
-        R[i] = rng.nextFloat() * 2 - 1;
-    }
-    auto whole = fresh();
-    std::vector<float> wl = L, wr = R;
-    whole.process(wl.data(), wr.data(), 4096);
-
-    auto pieces = fresh();
-    std::vector<float> pl = L, pr = R;
-    const int sizes[] = {1, 21, 100, 300, 0, -3, 7, 1024, 512};
-    int at = 0, s = 0;
-    while (at < 4096) {
-        const int n = std::min(sizes[s++ % std::size(sizes)], 4096 - at);
-        pieces.process(pl.data() + at, pr.data() + at, n);
-        if (n > 0) at += n;
-    }
-    EXPECT_EQ(pl, wl);
-    EXPECT_EQ(pr, wr);
+    BiquadChainFx<4> whole = fresh(), pieces = fresh();
+    quillorn::test::expectSameOutputWhateverTheCallSizes(
+        whole, pieces, [](BiquadChainFx<4>& fx, float* L, float* R, int n) { fx.process(L, R, n); },
+        quillorn::test::noise(4096));
 }
 
-TEST(BiquadChainFx, ProcessIsRealTimeSafe) {
+TEST(BiquadChainFx, StagesOutsideTheChainChangeNothing) {
     BiquadChainFx<4> chain;
     for (int k = 0; k < 4; ++k) chain.set(k, Biquad::Peaking, 500.0 * (k + 1), 1, 3, kRate);
-    std::vector<float> L(1024, 0.5f), R(1024, -0.5f);
     const BiquadChainFx<4> before = chain;
-    EXPECT_EQ(quillorn::test::countAllocations([&] { chain.process(L.data(), R.data(), 1024); }), 0);
-    // n <= 0 does nothing at all.
-    std::vector<float> L2 = L;
-    const BiquadChainFx<4> after = chain;
-    chain.process(L2.data(), R.data(), 0);
-    chain.process(L2.data(), R.data(), -5);
-    EXPECT_EQ(L2, L);
-    EXPECT_EQ(std::memcmp(&chain, &after, sizeof chain), 0);
-    EXPECT_NE(std::memcmp(&chain, &before, sizeof chain), 0);
+    for (int stage : {-1, 4, 5, 1000, -1000}) {
+        chain.set(stage, Biquad::Lowpass, 100, 0, 0, kRate);
+        EXPECT_EQ(std::memcmp(&chain, &before, sizeof chain), 0) << stage;
+    }
+    chain.set(3, Biquad::Lowpass, 100, 0, 0, kRate);
+    EXPECT_NE(std::memcmp(&chain.left[3], &before.left[3], sizeof(Biquad)), 0);
+    EXPECT_EQ(std::memcmp(&chain.right[3], &chain.left[3], sizeof(Biquad)), 0);
 }

@@ -6,6 +6,8 @@
 
 using quillorn::dsp::ChorusFx;
 using quillorn::dsp::Lfo;
+using quillorn::dsp::Waveform;
+using quillorn::test::nonZeroSamples;
 using quillorn::test::Stereo;
 using quillorn::test::WithLines;
 
@@ -19,69 +21,73 @@ void process(ChorusFx& fx, Stereo& s) {
     fx.process(s.L.data(), s.R.data(), s.frames(), quillorn::test::wavetableBank48k());
 }
 
-// Sets the chorus up as a block does: sine sweeps half a cycle apart between
-// delay - depth and delay + depth seconds.
-void setUp(ChorusFx& fx, double rate, double delay, double depth, double feedback) {
-    fx.sampleRate = kRate;
-    fx.feedback = feedback;
-    fx.dry = 0.0;
-    fx.wet = 1.0;
-    for (Lfo* lfo : {&fx.lfoLeft, &fx.lfoRight}) {
-        lfo->frequency = rate;
-        lfo->min = delay - depth;
-        lfo->max = delay + depth;
-        lfo->sampleRate = kRate;
-    }
-    fx.lfoRight.phaseOffset = 0.5;
-}
-
-std::map<int, float> nonZero(const std::vector<float>& x) {
-    std::map<int, float> m;
-    for (int i = 0; i < static_cast<int>(x.size()); ++i)
-        if (x[i] != 0.0f) m[i] = x[i];
-    return m;
-}
-
 } // namespace
 
-TEST(ChorusFx, WithoutBothLinesTheAudioPassesUntouched) {
-    // Lines 0 and 1 are read; neither may be read unbound.
-    for (int which : {-1, 0, 1}) {
-        std::vector<float> memory(kLength);
-        ChorusFx fx;
-        setUp(fx, 1.5, 0.005, 0.002, 0.7);
-        fx.dry = 0.5;
-        if (which >= 0) fx.lines[which].bind(memory.data(), kLength);
-        const Stereo in = quillorn::test::noise(600);
-        Stereo s = in;
-        process(fx, s);
-        EXPECT_EQ(s.L, in.L) << which;
-        EXPECT_EQ(s.R, in.R) << which;
+TEST(ChorusFx, ConfigureSetsTheSweepAsABlockDoes) {
+    ChorusFx fx;
+    fx.lfoLeft.phase = 0.3;
+    fx.lfoLeft.waveform = Waveform::Square;
+    fx.dry = 0.7;
+    fx.configure(1.5, 8.0, 0.25, 0.6, 44100, true);
+    EXPECT_EQ(fx.sampleRate, 44100.0);
+    EXPECT_EQ(fx.feedback, 0.6);
+    EXPECT_EQ(fx.dry, 0.0); // always fully wet
+    EXPECT_EQ(fx.wet, 1.0);
+    for (const Lfo* lfo : {&fx.lfoLeft, &fx.lfoRight}) {
+        EXPECT_EQ(lfo->frequency, 1.5);
+        EXPECT_NEAR(lfo->min, 0.006, 1e-15); // 8 ms less a quarter of it
+        EXPECT_NEAR(lfo->max, 0.010, 1e-15);
+        EXPECT_EQ(lfo->sampleRate, 44100.0);
+        EXPECT_EQ(lfo->waveform, Waveform::Sine);
     }
+    EXPECT_EQ(fx.lfoLeft.phaseOffset, 0.0);
+    EXPECT_EQ(fx.lfoRight.phaseOffset, 0.5);
+    EXPECT_EQ(fx.lfoLeft.phase, 0.3); // phases run on
+
+    // A depth beyond the delay sweeps down to 0, not below. Without reset the shapes,
+    // offsets and the Lfo rates stay.
+    fx.lfoRight.phaseOffset = 0.1;
+    fx.configure(3.0, 2.0, 1.5, 0.2, 48000, false);
+    EXPECT_EQ(fx.lfoRight.min, 0.0);
+    EXPECT_NEAR(fx.lfoRight.max, 0.005, 1e-15);
+    EXPECT_EQ(fx.lfoRight.frequency, 3.0);
+    EXPECT_EQ(fx.lfoRight.phaseOffset, 0.1);
+    EXPECT_EQ(fx.lfoRight.sampleRate, 44100.0);
+    EXPECT_EQ(fx.sampleRate, 48000.0);
+}
+
+TEST(ChorusFx, WithoutBothLinesTheAudioPassesUntouched) {
+    quillorn::test::expectUntouchedWithoutEveryLine<ChorusFx>(
+        2,
+        [](ChorusFx& fx) {
+            fx.configure(1.5, 5.0, 0.4, 0.7, kRate, true);
+            fx.dry = 0.5;
+        },
+        [](ChorusFx& fx, float* L, float* R, int n) { fx.process(L, R, n, quillorn::test::wavetableBank48k()); });
 }
 
 TEST(ChorusFx, EachOutputIsItsInputPlusTheDelayedInput) {
     // A held delay of 200 samples and no feedback.
     Rig rig(kLength);
-    setUp(rig.fx, 0.0, 200 / kRate, 0.0, 0.0);
+    rig.fx.configure(0.0, 200 / 48.0, 0.0, 0.0, kRate, true);
     Stereo s(1000);
     s.L[0] = 1.0f;
     s.R[10] = -0.5f;
     process(rig.fx, s);
-    EXPECT_EQ(nonZero(s.L), (std::map<int, float>{{0, 1.0f}, {200, 1.0f}}));
-    EXPECT_EQ(nonZero(s.R), (std::map<int, float>{{10, -0.5f}, {210, -0.5f}}));
+    EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{0, 1.0f}, {200, 1.0f}}));
+    EXPECT_EQ(nonZeroSamples(s.R), (std::map<int, float>{{10, -0.5f}, {210, -0.5f}}));
 }
 
 TEST(ChorusFx, LeftOutputFeedsTheRightLine129FramesLater) {
     // The left output enters the ring, leaves it 128 frames later and is added to
     // the right input in the frame after. The right output then feeds the left.
     Rig rig(kLength);
-    setUp(rig.fx, 0.0, 500 / kRate, 0.0, 0.5);
+    rig.fx.configure(0.0, 500 / 48.0, 0.0, 0.5, kRate, true);
     Stereo s(200);
     s.L[0] = 1.0f;
     process(rig.fx, s);
-    EXPECT_EQ(nonZero(s.R), (std::map<int, float>{{129, 0.5f}}));
-    EXPECT_EQ(nonZero(s.L), (std::map<int, float>{{0, 1.0f}, {129, 0.25f}}));
+    EXPECT_EQ(nonZeroSamples(s.R), (std::map<int, float>{{129, 0.5f}}));
+    EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{0, 1.0f}, {129, 0.25f}}));
 }
 
 TEST(ChorusFx, DelaysStayWithinTheLine) {
@@ -92,11 +98,11 @@ TEST(ChorusFx, DelaysStayWithinTheLine) {
     const Case cases[] = {{0.0, 1}, {-0.01, 1}, {0.5 / kRate, 1}, {1.0, 1022}};
     for (const Case& c : cases) {
         Rig rig(kLength);
-        setUp(rig.fx, 0.0, c.seconds, 0.0, 0.0);
+        rig.fx.configure(0.0, c.seconds * 1000.0, 0.0, 0.0, kRate, true);
         Stereo s(1100);
         s.L[0] = 1.0f;
         process(rig.fx, s);
-        EXPECT_EQ(nonZero(s.L), (std::map<int, float>{{0, 1.0f}, {c.frame, 1.0f}})) << c.seconds;
+        EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{0, 1.0f}, {c.frame, 1.0f}})) << c.seconds;
     }
 }
 
@@ -104,7 +110,7 @@ TEST(ChorusFx, SweptDelayFollowsTheLfo) {
     // Without feedback the right output is the right input plus the input read
     // back at the Lfo's delay, interpolated linearly.
     Rig rig(kLength);
-    setUp(rig.fx, 2.0, 0.008, 0.004, 0.0);
+    rig.fx.configure(2.0, 8.0, 0.5, 0.0, kRate, true);
     Lfo sweep = rig.fx.lfoRight;
     Stereo s(24000);
     for (int i = 0; i < s.frames(); ++i) s.R[i] = static_cast<float>(std::sin(i * 0.03) + 0.3 * std::sin(i * 0.17));
@@ -127,7 +133,7 @@ TEST(ChorusFx, EqualPowerMixOfItsGains) {
     quillorn::test::expectEqualPowerMix(
         [&](double mix) {
             Rig rig(kLength);
-            setUp(rig.fx, 1.2, 0.006, 0.003, 0.4);
+            rig.fx.configure(1.2, 6.0, 0.5, 0.4, kRate, true);
             const auto g = quillorn::dsp::equalPowerMix(mix);
             rig.fx.dry = g.dry;
             rig.fx.wet = g.wet;
@@ -140,8 +146,8 @@ TEST(ChorusFx, EqualPowerMixOfItsGains) {
 
 TEST(ChorusFx, SameOutputWhateverTheCallSizes) {
     Rig a(kLength), b(kLength);
-    setUp(a.fx, 1.7, 0.01, 0.005, 0.6);
-    setUp(b.fx, 1.7, 0.01, 0.005, 0.6);
+    a.fx.configure(1.7, 10.0, 0.5, 0.6, kRate, true);
+    b.fx.configure(1.7, 10.0, 0.5, 0.6, kRate, true);
     const auto& bank = quillorn::test::wavetableBank48k();
     quillorn::test::expectSameOutputWhateverTheCallSizes(
         a.fx, b.fx, [&](ChorusFx& fx, float* L, float* R, int n) { fx.process(L, R, n, bank); },
@@ -154,7 +160,7 @@ TEST(ChorusFx, SameOutputUnderFlushToZero) {
     for (double feedback : {0.4, 0.496}) {
         quillorn::test::expectSameUnderFlushToZero([feedback] {
             Rig rig(kLength);
-            setUp(rig.fx, 1.5, 0.0015, 0.75 * 0.0015, feedback);
+            rig.fx.configure(1.5, 1.5, 0.75, feedback, kRate, true); // the block's defaults
             Stereo s = quillorn::test::burstThenSilence(200000);
             process(rig.fx, s);
             return s;

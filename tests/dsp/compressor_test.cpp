@@ -63,6 +63,28 @@ TEST(MasterCompressor, MasterSettingsAt48k) {
     EXPECT_EQ(c.maxAttackCompressionDiffDb, -1.0);
 }
 
+// prepare alone leaves a working compressor with the master bus's settings: the
+// same, bit for bit, as one whose owner also called setParams with them.
+TEST(MasterCompressor, PrepareAppliesTheMasterSettings) {
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        MasterCompressor prepared;
+        prepared.prepare(rate);
+        const MasterCompressor set = make(rate, kMaster);
+        EXPECT_EQ(std::memcmp(&prepared, &set, sizeof prepared), 0);
+        auto L = noise(4000, 7, 1.5f), R = noise(4000, 8, 1.5f);
+        prepared.process(L.data(), R.data(), 4000);
+        double energy = 0.0;
+        for (float v : L) energy += static_cast<double>(v) * v;
+        EXPECT_GT(energy, 100.0); // audio passes (about a third of the input's energy)
+    }
+    // A later prepare goes back to the master settings.
+    MasterCompressor c = make(48000, {-30, 0, 20, 0.1, 0.5});
+    c.prepare(48000);
+    const MasterCompressor fresh = make(48000);
+    EXPECT_EQ(std::memcmp(&c, &fresh, sizeof c), 0);
+}
+
 TEST(MasterCompressor, AttackAndReleaseTimes) {
     EXPECT_EQ(make(48000, {-8, 10, 8, 0.0, 0.05}).attackFrames, 48.0);    // 0 acts as 1 ms
     EXPECT_EQ(make(48000, {-8, 10, 8, 0.0005, 0.05}).attackFrames, 48.0); // so does anything below

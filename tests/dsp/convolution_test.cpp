@@ -1,5 +1,6 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/twiddles.h"
 #include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>

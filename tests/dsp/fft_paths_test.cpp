@@ -4,6 +4,7 @@
 #include "dsp/fft_paths.h"
 
 #include "dsp/simd.h"
+#include "dsp/twiddles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/twiddles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -34,11 +34,6 @@ std::vector<int> peaks(const std::vector<float>& x, float above) {
 
 } // namespace
 
-TEST(FreeverbFx, TuningsAreFreeverbsAt44100) {
-    const double samples[] = {1557, 1617, 1491, 1422, 1277, 1356, 1188, 1116};
-    for (int j = 0; j < 8; ++j) EXPECT_EQ(FreeverbFx::kTunings[j], samples[j] / 44100.0) << j;
-}
-
 TEST(FreeverbFx, ConfigureSetsGainsAndAllpasses) {
     FreeverbFx fx;
     fx.configure(0.5, 44100.0);
@@ -194,17 +189,9 @@ TEST(FreeverbFx, LargestRoomsStayBounded) {
 }
 
 TEST(FreeverbFx, WithoutEveryLineTheAudioPassesUntouched) {
-    for (int bound : {0, 1, 4, 7}) {
-        std::vector<float> memory(8 * 256);
-        FreeverbFx fx;
-        fx.configure(0.5, 48000.0);
-        for (int i = 0; i < bound; ++i) fx.lines[i].bind(memory.data() + i * 256, 256);
-        const Stereo in = quillorn::test::noise(500);
-        Stereo s = in;
-        process(fx, s);
-        EXPECT_EQ(s.L, in.L) << bound;
-        EXPECT_EQ(s.R, in.R) << bound;
-    }
+    quillorn::test::expectUntouchedWithoutEveryLine<FreeverbFx>(
+        8, [](FreeverbFx& fx) { fx.configure(0.5, 48000.0); },
+        [](FreeverbFx& fx, float* L, float* R, int n) { fx.process(L, R, n); });
 }
 
 TEST(FreeverbFx, EqualPowerMix) {

@@ -1,6 +1,7 @@
 // Shared checks for the stereo effect units: stereo test signals, delay memory
-// lent from a plain buffer, call-size invariance with allocation guards, and the
-// equal-power mix law.
+// lent from a plain buffer, call-size invariance with allocation guards, the
+// equal-power mix law, and units that must leave the audio alone without their
+// delay lines.
 #pragma once
 
 #include "quillorn/dsp.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -54,6 +57,38 @@ struct WithLines {
     WithLines(const WithLines&) = delete;
     WithLines& operator=(const WithLines&) = delete;
 };
+
+// Every non-zero sample of a channel, by frame: impulses and their echoes.
+inline std::map<int, float> nonZeroSamples(const std::vector<float>& x) {
+    std::map<int, float> m;
+    for (int i = 0; i < static_cast<int>(x.size()); ++i)
+        if (x[i] != 0.0f) m[i] = x[i];
+    return m;
+}
+
+// A unit that reads `needed` delay lines (its first ones) must leave the audio
+// untouched, and read nothing, while any of them is unbound: with none bound, and
+// with every line bound but one, for each one. `configure(fx)` sets the unit so
+// that it would change the audio if it ran; `process(fx, L, R, n)` runs it.
+template <typename Fx, typename Configure, typename Process>
+void expectUntouchedWithoutEveryLine(std::size_t needed, Configure configure, Process process) {
+    constexpr uint64_t kLength = 1024;
+    const std::size_t lines = std::size(Fx{}.lines);
+    for (std::size_t missing = 0; missing <= needed; ++missing) {
+        // missing == needed: no line at all.
+        SCOPED_TRACE(missing == needed ? std::string("no line bound") : "line " + std::to_string(missing) + " unbound");
+        std::vector<float> memory(lines * kLength);
+        Fx fx{};
+        configure(fx);
+        for (std::size_t i = 0; i < lines; ++i)
+            if (missing != needed && i != missing) fx.lines[i].bind(memory.data() + i * kLength, kLength);
+        const Stereo in = noise(600);
+        Stereo s = in;
+        process(fx, s.L.data(), s.R.data(), s.frames());
+        EXPECT_EQ(s.L, in.L);
+        EXPECT_EQ(s.R, in.R);
+    }
+}
 
 template <typename Fx>
 bool sameBytes(const Fx& a, const unsigned char* b) {

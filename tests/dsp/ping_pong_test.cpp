@@ -4,6 +4,7 @@
 #include <map>
 
 using quillorn::dsp::PingPongFx;
+using quillorn::test::nonZeroSamples;
 using quillorn::test::Stereo;
 using quillorn::test::WithLines;
 namespace dmath = quillorn::dmath;
@@ -15,14 +16,6 @@ constexpr uint64_t kLength = 8192;
 using Rig = WithLines<PingPongFx, 3>;
 
 void process(PingPongFx& fx, Stereo& s) { fx.process(s.L.data(), s.R.data(), s.frames()); }
-
-// Every non-zero sample of a channel, by frame.
-std::map<int, float> echoes(const std::vector<float>& x) {
-    std::map<int, float> m;
-    for (int i = 0; i < static_cast<int>(x.size()); ++i)
-        if (x[i] != 0.0f) m[i] = x[i];
-    return m;
-}
 
 } // namespace
 
@@ -67,8 +60,8 @@ TEST(PingPongFx, EchoesBounceBetweenTheChannels) {
         Stereo s(5 * d + 300);
         (c.left ? s.L : s.R)[0] = 1.0f;
         process(rig.fx, s);
-        EXPECT_EQ(echoes(s.L), c.expectL);
-        EXPECT_EQ(echoes(s.R), c.expectR);
+        EXPECT_EQ(nonZeroSamples(s.L), c.expectL);
+        EXPECT_EQ(nonZeroSamples(s.R), c.expectR);
     }
 }
 
@@ -80,8 +73,8 @@ TEST(PingPongFx, DelaysBelowOneSampleReadOneSample) {
         s.L[0] = 1.0f;
         s.R[3] = 1.0f;
         process(rig.fx, s);
-        EXPECT_EQ(echoes(s.L), (std::map<int, float>{{1, 1.0f}})) << seconds;
-        EXPECT_EQ(echoes(s.R), (std::map<int, float>{{5, 1.0f}})) << seconds;
+        EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{1, 1.0f}})) << seconds;
+        EXPECT_EQ(nonZeroSamples(s.R), (std::map<int, float>{{5, 1.0f}})) << seconds;
     }
 }
 
@@ -91,7 +84,7 @@ TEST(PingPongFx, DelaysLongerThanTheLineStopShortOfIt) {
     Stereo s(1100);
     s.L[0] = 1.0f;
     process(rig.fx, s);
-    EXPECT_EQ(echoes(s.L), (std::map<int, float>{{1022, 1.0f}}));
+    EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{1022, 1.0f}}));
 }
 
 TEST(PingPongFx, FractionalDelaysInterpolate) {
@@ -132,17 +125,9 @@ TEST(PingPongFx, FeedbackDecaysToExactSilence) {
 
 TEST(PingPongFx, WithoutEveryLineTheAudioPassesUntouched) {
     // Binding only some of the lines must not make the unit read an unbound one.
-    for (int bound = 0; bound < 3; ++bound) {
-        std::vector<float> memory(3 * 1024);
-        PingPongFx fx;
-        fx.configure(0.01, 0.5, 0.5, kRate, true);
-        for (int i = 0; i < bound; ++i) fx.lines[i].bind(memory.data() + i * 1024, 1024);
-        const Stereo in = quillorn::test::noise(1000);
-        Stereo s = in;
-        process(fx, s);
-        EXPECT_EQ(s.L, in.L) << bound;
-        EXPECT_EQ(s.R, in.R) << bound;
-    }
+    quillorn::test::expectUntouchedWithoutEveryLine<PingPongFx>(
+        3, [](PingPongFx& fx) { fx.configure(0.01, 0.5, 0.5, kRate, true); },
+        [](PingPongFx& fx, float* L, float* R, int n) { fx.process(L, R, n); });
 }
 
 TEST(PingPongFx, EqualPowerMix) {

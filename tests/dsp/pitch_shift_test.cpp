@@ -37,14 +37,21 @@ double magnitudeAt(const std::vector<float>& x, double frequency) {
 } // namespace
 
 TEST(PitchShiftFx, SweepRateForAShift) {
-    EXPECT_EQ(1.2 / 0.1, 11.999999999999998);
-    EXPECT_EQ(PitchShiftFx::rateFor(0), 0.0);
-    EXPECT_EQ(PitchShiftFx::rateFor(12), 11.999999999999998);
-    EXPECT_EQ(PitchShiftFx::rateFor(7), (dmath::exp2(7.0 / 12) - 1) * 11.999999999999998);
-    // Shifts down take the semitone below and add 1 instead of subtracting it.
-    EXPECT_EQ(PitchShiftFx::rateFor(-12), (dmath::exp2(-13.0 / 12) + 1) * 11.999999999999998);
-    EXPECT_NEAR(PitchShiftFx::rateFor(-12), 17.66, 0.005);
-    EXPECT_EQ(PitchShiftFx::rateFor(-1), (dmath::exp2(-2.0 / 12) + 1) * 11.999999999999998);
+    // Up: the frequency ratio less 1, times 1.2 / 0.1 Hz (a 0.1 s window). Down: the
+    // ratio of the semitone below, plus 1.
+    struct Case {
+        double semitones, rate;
+    };
+    const Case cases[] = {
+        {0, 0.0},
+        {12, 1.2 / 0.1},
+        {7, (std::pow(2.0, 7.0 / 12) - 1) * 12},
+        {0.5, (std::pow(2.0, 0.5 / 12) - 1) * 12},
+        {-1, (std::pow(2.0, -2.0 / 12) + 1) * 12},
+        {-12, (std::pow(2.0, -13.0 / 12) + 1) * 12}, // about 17.66
+    };
+    for (const Case& c : cases) EXPECT_NEAR(PitchShiftFx::rateFor(c.semitones), c.rate, 1e-13) << c.semitones;
+    EXPECT_EQ(PitchShiftFx::rateFor(12), 1.2 / 0.1); // exactly, in double precision
 }
 
 TEST(PitchShiftFx, ConfigureSetsTheSweepsAndTheFade) {
@@ -168,17 +175,9 @@ TEST(PitchShiftFx, OctaveShiftsLandNearTheOctave) {
 }
 
 TEST(PitchShiftFx, WithoutEveryLineTheAudioPassesUntouched) {
-    for (int bound = 0; bound < 4; ++bound) {
-        std::vector<float> memory(4 * 1024);
-        PitchShiftFx fx;
-        fx.configure(5, 0.5, kRate, true);
-        for (int i = 0; i < bound; ++i) fx.lines[i].bind(memory.data() + i * 1024, 1024);
-        const Stereo in = quillorn::test::noise(500);
-        Stereo s = in;
-        process(fx, s);
-        EXPECT_EQ(s.L, in.L) << bound;
-        EXPECT_EQ(s.R, in.R) << bound;
-    }
+    quillorn::test::expectUntouchedWithoutEveryLine<PitchShiftFx>(
+        4, [](PitchShiftFx& fx) { fx.configure(5, 0.5, kRate, true); },
+        [](PitchShiftFx& fx, float* L, float* R, int n) { fx.process(L, R, n, quillorn::test::wavetableBank48k()); });
 }
 
 TEST(PitchShiftFx, EqualPowerMix) {

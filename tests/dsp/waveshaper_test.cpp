@@ -44,7 +44,11 @@ TEST(BitCrusherFx, BitsGiveExactPowerOfTwoSteps) {
     BitCrusherFx fx;
     fx.set(4.5, 1.0);
     EXPECT_NEAR(fx.step, 1.0 / std::pow(2.0, 3.5), 1e-15);
-    EXPECT_EQ(BitCrusherFx{}.step, 1.0 / 64);
+    // A fresh unit is a fully wet 7-bit crusher.
+    BitCrusherFx sevenBits;
+    sevenBits.set(7, 1.0);
+    const BitCrusherFx fresh;
+    EXPECT_EQ(std::memcmp(&fresh, &sevenBits, sizeof fresh), 0);
 }
 
 TEST(BitCrusherFx, QuantisesDownToTheStep) {

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <new>
 
-// glibc's own entry points, so the replacements below can forward to them.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLORN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLORN_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -23,6 +22,47 @@ thread_local int64_t tCount = 0;
 inline void note() {
     if (tCounting) ++tCount;
 }
+
+} // namespace
+
+namespace quillorn::test {
+
+AllocationScope::AllocationScope() : start_(tCount), wasCounting_(tCounting) { tCounting = true; }
+AllocationScope::~AllocationScope() { tCounting = wasCounting_; }
+int64_t AllocationScope::allocations() const { return tCount - start_; }
+
+} // namespace quillorn::test
+
+#ifdef QUILLORN_ADDRESS_SANITIZER
+
+// AddressSanitizer owns malloc and new: replacing them would take its heap checks
+// away from the whole program. Its allocator reports every allocation (new, malloc,
+// calloc, realloc, aligned forms) to hooks instead, which count the same events.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                        void (*freeHook)(const volatile void*));
+
+namespace {
+
+void countAllocation(const volatile void*, std::size_t) { note(); }
+void ignoreFree(const volatile void*) {}
+
+// Installed before main, on the main thread, as the hook interface requires.
+[[maybe_unused]] const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+
+} // namespace
+
+#else
+
+// glibc's own entry points, so the replacements below can forward to them.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
 
 void* alignedAlloc(std::size_t alignment, std::size_t size) {
     if (alignment < sizeof(void*)) alignment = sizeof(void*);
@@ -42,14 +82,6 @@ void* newAlignedOrThrow(std::size_t size, std::align_val_t al) {
 }
 
 } // namespace
-
-namespace quillorn::test {
-
-AllocationScope::AllocationScope() : start_(tCount), wasCounting_(tCounting) { tCounting = true; }
-AllocationScope::~AllocationScope() { tCounting = wasCounting_; }
-int64_t AllocationScope::allocations() const { return tCount - start_; }
-
-} // namespace quillorn::test
 
 // --- malloc family ----------------------------------------------------------
 extern "C" {
@@ -136,3 +168,5 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { __libc_f
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { __libc_free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(p); }
+
+#endif // QUILLORN_ADDRESS_SANITIZER

@@ -1,6 +1,8 @@
 // Counts heap allocations made by the current thread, to prove that real-time
 // code allocates nothing. Linking this file replaces global operator new/delete
-// (every form) and the malloc family for the whole test program.
+// (every form) and the malloc family for the whole test program; under
+// AddressSanitizer, which must keep its own allocator to check the heap, it counts
+// through the sanitizer's allocation hooks instead.
 //
 //     EXPECT_EQ(quillorn::test::countAllocations([&] { fx.process(L, R, n); }), 0);
 #pragma once

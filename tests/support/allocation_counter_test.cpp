@@ -70,3 +70,17 @@ TEST(AllocationCounter, ScopesNestAndIgnoreOtherThreadsWork) {
     gSink = std::make_unique<int>(2).get();
     EXPECT_EQ(outer.allocations(), 2);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The counter must leave AddressSanitizer its allocator: a write one past a block
+// is still caught while the counter is linked in.
+TEST(AllocationCounter, LeavesHeapChecksToAddressSanitizer) {
+    EXPECT_DEATH(
+        {
+            char* volatile p = static_cast<char*>(std::malloc(16));
+            p[16] = 1;
+            std::free(p);
+        },
+        "heap-buffer-overflow");
+}
+#endif

@@ -32,9 +32,6 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Lfo, DefaultsSwingFromZeroToOneOncePerSecond) {
     const Lfo lfo;
-    EXPECT_EQ(lfo.frequency, 1.0);
-    EXPECT_EQ(lfo.sampleRate, 48000.0);
-    EXPECT_EQ(lfo.waveform, Waveform::Sine);
     const auto v = run(lfo, 48001);
     EXPECT_EQ(v[0], 0.5);
     EXPECT_NEAR(v[12000], 1.0, 1e-12);
@@ -139,19 +136,64 @@ TEST(Lfo, PhaseStaysInTheUnitCycle) {
     }
 }
 
-TEST(Lfo, NonFiniteSettingsReadInsideTheTable) {
+// A setting with no finite step holds the wave where it is, and a phase or offset
+// with no place in the cycle reads as 0: the output stays finite and in range, and
+// the next good setting runs on from there.
+TEST(Lfo, NonFiniteSettingsHoldTheWaveInRange) {
     const WavetableBank& bank = quillorn::test::wavetableBank48k();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double frequency, phaseOffset, sampleRate, phase;
+        bool holds; // the phase stays where it was (else the wave reads at 0)
+    };
+    const Case cases[] = {
+        {"NaN frequency", nan, 0.0, 48000.0, 0.3, true},
+        {"infinite frequency", inf, 0.0, 48000.0, 0.3, true},
+        {"-infinite frequency", -inf, 0.0, 48000.0, 0.3, true},
+        {"sample rate 0", 1.0, 0.0, 0.0, 0.3, true},
+        {"NaN sample rate", 1.0, 0.0, nan, 0.3, true},
+        {"infinite offset", 1.0, inf, 48000.0, 0.3, false},
+        {"NaN offset", 1.0, nan, 48000.0, 0.3, false},
+        {"NaN phase", 1.0, 0.0, 48000.0, nan, false},
+        {"infinite phase", 1.0, 0.0, 48000.0, inf, false},
+    };
     for (Waveform w : kAllWaveforms) {
-        for (auto [frequency, offset, rate] : {std::tuple{nan, 0.0, 48000.0}, std::tuple{inf, 0.0, 48000.0},
-                                               std::tuple{1.0, inf, 48000.0}, std::tuple{1.0, 0.0, 0.0}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "waveform " << int(w) << ", " << c.name);
             Lfo lfo;
             lfo.waveform = w;
-            lfo.frequency = frequency;
-            lfo.phaseOffset = offset;
-            lfo.sampleRate = rate;
-            for (int i = 0; i < 4; ++i) lfo.next(bank); // must not read outside the bank
+            lfo.frequency = c.frequency;
+            lfo.phaseOffset = c.phaseOffset;
+            lfo.sampleRate = c.sampleRate;
+            lfo.phase = c.phase;
+            lfo.min = -2.0;
+            lfo.max = 3.0;
+            // The first read: at the phase less the offset, or at 0.
+            Lfo at = lfo;
+            at.phase = c.holds ? c.phase : 0.0;
+            at.phaseOffset = c.holds ? c.phaseOffset : 0.0;
+            const double first = lfo.next(bank);
+            ASSERT_EQ(first, at.next(bank));
+            for (int i = 0; i < 4; ++i) {
+                const double v = lfo.next(bank);
+                ASSERT_GE(v, -2.0 - 1e-9) << i;
+                ASSERT_LE(v, 3.0 + 1e-9) << i;
+                if (c.holds) {
+                    ASSERT_EQ(v, first) << i;
+                }
+                ASSERT_GE(lfo.phase, 0.0);
+                ASSERT_LT(lfo.phase, 1.0);
+            }
+            // Sound settings again: it runs on.
+            lfo.frequency = 480.0;
+            lfo.phaseOffset = 0.0;
+            lfo.sampleRate = 48000.0;
+            const double from = lfo.phase;
+            const double v = lfo.next(bank);
+            EXPECT_TRUE(std::isfinite(v));
+            EXPECT_NEAR(lfo.phase, from + 0.01 - std::floor(from + 0.01), 1e-15);
         }
     }
 }

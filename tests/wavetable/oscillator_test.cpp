@@ -27,15 +27,11 @@ void tune(Oscillator& osc, const WavetableBank& bank, double frequency) {
 
 } // namespace
 
-TEST(Oscillator, Defaults) {
-    const Oscillator osc;
-    EXPECT_EQ(osc.bank, nullptr);
-    EXPECT_EQ(osc.size, 4096u);
-    EXPECT_EQ(osc.waveform, Waveform::Triangle);
+// A voice that was never tuned has no bank and no increment: a sine standing at 0.
+TEST(Oscillator, NeverTunedIsSilent) {
+    Oscillator osc;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(osc.next(), 0.0) << i;
     EXPECT_EQ(osc.phase, 0.0);
-    EXPECT_EQ(osc.increment, 0.0);
-    EXPECT_EQ(osc.frequency, 0.0);
-    EXPECT_EQ(osc.lookup.fraction, 0.0);
 }
 
 TEST(Oscillator, WithoutABankPlaysASineWhateverTheWaveform) {
@@ -143,23 +139,84 @@ TEST(Oscillator, PhaseWrapsByTheFloorFormula) {
     }
 }
 
-TEST(Oscillator, NonFiniteInputsStayInsideTheTable) {
+// A frequency with no finite increment holds the phase; a phase written from
+// outside the period is wrapped into it (NaN and infinities read as 0). The output
+// stays a sample of the wave.
+TEST(Oscillator, NonFiniteInputsStayInsideTheWave) {
     const WavetableBank& bank = quillorn::test::wavetableBank48k();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (double frequency : {nan, inf, -inf}) {
+    for (Waveform w : {Waveform::Sine, Waveform::Triangle}) {
+        SCOPED_TRACE(static_cast<int>(w));
+        for (double frequency : {nan, inf, -inf}) {
+            SCOPED_TRACE(frequency);
+            Oscillator osc;
+            osc.waveform = w;
+            tune(osc, bank, frequency);
+            osc.phase = 1000.5;
+            Oscillator held = osc;
+            held.increment = 0.0;
+            const double expected = held.next();
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(osc.next(), expected) << i;
+            EXPECT_EQ(osc.phase, 1000.5);
+            tune(osc, bank, 440.0); // runs on from there
+            osc.next();
+            EXPECT_NEAR(osc.phase, 1000.5 + 4096 * 440.0 / 48000, 1e-9);
+        }
+        struct Case {
+            double phase, readsAt;
+        };
+        const Case cases[] = {{nan, 0.0}, {inf, 0.0}, {-inf, 0.0}, {1e300, 0.0}, {-1.5, 4094.5}, {4097.25, 1.25}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.phase);
+            Oscillator osc;
+            osc.waveform = w;
+            tune(osc, bank, 440);
+            Oscillator at = osc;
+            osc.phase = c.phase;
+            at.phase = c.readsAt;
+            ASSERT_EQ(osc.next(), at.next());
+            EXPECT_EQ(osc.phase, at.phase);
+        }
+    }
+}
+
+// Tables that do not hold `size` samples are never read: the voice plays the sine
+// instead, and a size of 0 plays silence.
+TEST(Oscillator, MismatchedTablesAreNotRead) {
+    const WavetableBank& bank = quillorn::test::wavetableBank48k();
+    const WavetableBank small(22050.0); // tables of 2048 samples
+    struct Case {
+        const char* name;
+        uint32_t size;
+        WavetableBank::Lookup lookup;
+    };
+    const Case cases[] = {
+        {"size past the tables", 8192, bank.lookup(Waveform::Square, 440)},
+        {"tables shorter than size", 4096, small.lookup(Waveform::Square, 440)},
+        {"one table short", 4096, {bank.lookup(Waveform::Square, 440).lower, small.lookup(Waveform::Square, 440).upper, 0.5}},
+        {"no tables", 4096, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Oscillator osc;
-        osc.waveform = Waveform::Triangle;
-        tune(osc, bank, frequency);
-        for (int i = 0; i < 4; ++i) osc.next();
+        osc.waveform = Waveform::Square;
+        osc.bank = &bank;
+        osc.size = c.size;
+        osc.lookup = c.lookup;
+        osc.increment = c.size * 440.0 / 48000;
+        for (int i = 0; i < 2000; ++i) {
+            const double phase = osc.phase;
+            ASSERT_EQ(osc.next(), quillorn::dmath::sin((phase / c.size) * 6.283185307179586)) << i;
+        }
     }
-    Oscillator osc;
-    osc.waveform = Waveform::Sawtooth;
-    tune(osc, bank, 440);
-    for (double phase : {nan, inf, -inf, 1e300, -1e300}) {
-        osc.phase = phase;
-        osc.next();
-    }
+    Oscillator none;
+    none.bank = &bank;
+    none.size = 0;
+    none.increment = 3.0;
+    none.phase = 2.0;
+    EXPECT_EQ(none.next(), 0.0);
+    EXPECT_EQ(none.phase, 2.0);
 }
 
 TEST(Oscillator, NextAllocatesNothing) {

@@ -151,11 +151,14 @@ std::vector<Complex> referenceSpectrum(int table, double x) {
 
 } // namespace
 
+// Level l halves the samples of level l - 1 down to 64 (room for its top harmonic,
+// 512 >> l, at two samples a cycle or more); the levels lie end to end in a frame.
 TEST(TableBank, Layout) {
-    const std::array<uint32_t, 10> sizes = {2048, 1024, 512, 256, 128, 64, 64, 64, 64, 64};
-    const std::array<uint32_t, 10> offsets = {0, 2048, 3072, 3584, 3840, 3968, 4032, 4096, 4160, 4224};
-    EXPECT_EQ(TableBank::sizes, sizes);
-    EXPECT_EQ(TableBank::offsets, offsets);
+    EXPECT_EQ(TableBank::offsets[0], 0u);
+    for (int l = 0; l < 10; ++l) {
+        EXPECT_EQ(TableBank::sizes[l], std::max(2048u >> l, 64u)) << l;
+        EXPECT_GT(TableBank::sizes[l], 2 * (512u >> l)) << l;
+    }
     for (int l = 0; l < 9; ++l) EXPECT_EQ(TableBank::offsets[l] + TableBank::sizes[l], TableBank::offsets[l + 1]);
     EXPECT_EQ(TableBank::offsets[9] + TableBank::sizes[9], TableBank::stride);
     EXPECT_EQ(TableBank::stride, 4288u);

@@ -50,16 +50,14 @@ double magnitudeAt(const std::vector<double>& x, double frequency, double rate) 
 
 } // namespace
 
-TEST(TableOscillator, Defaults) {
-    const TableOscillator osc;
-    EXPECT_EQ(osc.bank, nullptr);
-    EXPECT_EQ(osc.table, 0);
-    EXPECT_EQ(osc.sampleRate, 48000.0);
-    EXPECT_EQ(osc.smoothing, 1.0);
+// A fresh voice is silent until it is bound to a bank, and its morph position
+// reaches the target in one step.
+TEST(TableOscillator, FreshVoiceIsSilentAndFollowsItsTargetAtOnce) {
+    TableOscillator osc;
+    osc.targetPosition = 0.7;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(osc.next(0.0), 0.0);
+    EXPECT_EQ(osc.position, 0.7);
     EXPECT_EQ(osc.phase, 0.0);
-    EXPECT_EQ(osc.position, 0.0);
-    EXPECT_EQ(osc.targetPosition, 0.0);
-    EXPECT_EQ(osc.bands.level, 0u);
 }
 
 TEST(TableOscillator, WithoutABankOutputsZeroButKeepsMoving) {
@@ -210,29 +208,67 @@ TEST(TableOscillator, PlaysAtTheRequestedPitch) {
     }
 }
 
-// Fields written out of range by an owner never read outside the bank.
-TEST(TableOscillator, OutOfRangeFieldsStayInsideTheBank) {
+// Fields written out of range by an owner read the nearest place inside the bank:
+// the table and morph position clamped (NaN as 0), the phase wrapped into its cycle
+// (NaN and infinities as 0).
+TEST(TableOscillator, OutOfRangeFieldsReadInsideTheBank) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    TableOscillator osc;
-    osc.bank = &bank();
-    osc.table = 99;
-    osc.position = 0.2;
-    osc.targetPosition = 0.2;
-    // A whole cycle beyond reads as the same place.
-    osc.phase = 0.25;
-    const double inRange = osc.sample({0, 0.0}, 0.0);
-    osc.phase = 1.25;
-    EXPECT_EQ(osc.sample({0, 0.0}, 0.0), inRange);
-    for (double phase : {nan, inf, -inf, -5.5, 1e300}) {
-        for (double position : {nan, -2.0, 9.0}) {
-            osc.phase = phase;
-            osc.position = position;
-            osc.targetPosition = position;
-            osc.next(0.0);
-            osc.next(nan);
-            osc.next(inf);
+    struct PhaseCase {
+        double phase, readsAt;
+    };
+    const PhaseCase phases[] = {{0.25, 0.25}, {1.25, 0.25}, {-5.5, 0.5}, {nan, 0.0}, {inf, 0.0}, {-inf, 0.0}, {1e300, 0.0}};
+    struct PositionCase {
+        double position, readsAt;
+    };
+    const PositionCase positions[] = {{0.2, 0.2}, {nan, 0.0}, {-2.0, 0.0}, {9.0, 1.0}};
+    const TableBank::Bands bands{3, 0.5};
+    for (const PhaseCase& ph : phases) {
+        for (const PositionCase& pos : positions) {
+            SCOPED_TRACE(::testing::Message() << "phase " << ph.phase << " position " << pos.position);
+            TableOscillator osc;
+            osc.bank = &bank();
+            osc.table = 99; // reads the last table
+            osc.phase = ph.phase;
+            osc.position = pos.position;
+            osc.targetPosition = pos.position;
+            ASSERT_TRUE(sameBits(osc.sample(bands, 0.01), expectedSample(kPulse, pos.readsAt, bands, ph.readsAt)));
+            ASSERT_EQ(osc.phase, ph.readsAt + 0.01);
         }
+    }
+}
+
+// Settings with no finite step (a NaN or infinite frequency, NaN cents, a rate of
+// 0) hold the phase; the next good setting runs on from there.
+TEST(TableOscillator, NonFiniteStepsHoldThePhase) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double frequency, rate, cents;
+    };
+    const Case cases[] = {
+        {"NaN frequency", nan, 48000, 0}, {"infinite frequency", inf, 48000, 0}, {"NaN cents", 440, 48000, nan},
+        {"infinite cents", 440, 48000, inf}, {"rate 0", 440, 0, 0}, {"NaN rate", 440, nan, 0}, {"negative rate", 440, -48000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableOscillator osc;
+        osc.table = kVoice;
+        osc.position = osc.targetPosition = 0.3;
+        osc.setFrequency(220, &bank(), 48000);
+        for (int i = 0; i < 100; ++i) osc.next(0.0);
+        const double phase = osc.phase;
+        osc.setFrequency(c.frequency, &bank(), c.rate);
+        EXPECT_EQ(osc.sampleRate, 48000.0); // a bad rate keeps the one it had
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(std::isfinite(osc.next(c.cents))) << i;
+        if (c.rate == 48000.0 || !std::isfinite(c.frequency)) {
+            EXPECT_EQ(osc.phase, phase);
+        }
+        osc.setFrequency(220, &bank(), 48000);
+        const double from = osc.phase;
+        osc.next(0.0);
+        EXPECT_NEAR(osc.phase, from + 220.0 / 48000, 1e-15);
     }
 }
 

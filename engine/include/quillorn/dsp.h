@@ -20,6 +20,13 @@
 
 namespace quillorn::dsp {
 
+// Rates and frequencies: a sample rate that is not a positive finite number
+// changes nothing that depends on it (each setter keeps the rate it had). Filters
+// read a frequency that is not a number as 0 Hz and one beyond Nyquist as Nyquist;
+// oscillators hold their phase when a frequency or rate gives no finite step. So
+// one bad value never leaves NaN in a unit's state, and the next good setting works
+// from wherever the unit is.
+
 // ===========================================================================
 // Biquad: one second-order section in direct form I, with the Web Audio
 // BiquadFilterNode coefficient formulas (audio-EQ-cookbook forms; frequency
@@ -52,7 +59,9 @@ struct Biquad {
 
     // Writes the five coefficients only, so a running filter can be retuned.
     // frequency in Hz; q linear, or in dB for lowpass and highpass; gain in dB
-    // (shelves and peaking only). A type outside 0..7 changes nothing.
+    // (shelves and peaking only). A type outside 0..7, a sample rate that is not a
+    // positive finite number, or settings whose coefficients would not be finite
+    // (a NaN q or gain, for instance) change nothing.
     void set(int type, double frequency, double q, double gain, double sampleRate);
 
     // One step for an input already widened to double; returns the (flushed) output.
@@ -75,8 +84,9 @@ struct BiquadChainFx {
     std::array<Biquad, N> left{};
     std::array<Biquad, N> right{};
 
-    // The caller keeps stage within 0..N-1.
+    // Retunes one stage on both channels; a stage outside 0..N-1 changes nothing.
     void set(int stage, int type, double frequency, double q, double gain, double sampleRate) {
+        if (stage < 0 || stage >= N) return;
         left[stage].set(type, frequency, q, gain, sampleRate);
         right[stage].set(type, frequency, q, gain, sampleRate);
     }
@@ -108,19 +118,18 @@ using Complex = std::complex<double>;
 // size. Allocates; not for the audio thread.
 std::vector<Complex> fftTwiddles(std::size_t size);
 
-// The process-wide table for lengths up to 4096, built once on first use.
-const std::vector<Complex>& sharedFftTwiddles();
-
 // Unscaled inverse transform (positive exponent) with twiddles from a table made
-// by fftTwiddles for at least x.size(). Lengths below 2 are left alone.
+// by fftTwiddles for at least x.size(). Lengths below 2, lengths that are not a
+// power of two and tables too short for x are left alone (x untouched).
 void inverseFft(std::span<Complex> x, std::span<const Complex> twiddles);
 
 // The same transform with each twiddle computed on the spot (no table); gives the
-// same bits as the table form.
+// same bits as the table form. Lengths below 2 or not a power of two are left alone.
 void inverseFft(std::span<Complex> x);
 
-// Unscaled forward transform (negative exponent), through the shared table:
-// conjugate, inverse transform, conjugate. Lengths up to 4096.
+// Unscaled forward transform (negative exponent), through a process-wide table:
+// conjugate, inverse transform, conjugate. Power-of-two lengths up to 4096; any
+// other length is left alone.
 void forwardFft(std::span<Complex> x);
 
 // ===========================================================================
@@ -153,8 +162,8 @@ struct WavetableBank {
     // infinite one reads the last range (silent).
     Lookup lookup(Waveform waveform, double frequency) const;
 
-    // One table: row 0 square, 1 triangle, 2 sawtooth; the caller keeps row < 3
-    // and range < ranges.
+    // One table: row 0 square, 1 triangle, 2 sawtooth. A row from 3 up or a range
+    // from `ranges` up names no table: the span is empty.
     std::span<const float> table(uint32_t row, uint32_t range) const;
 
     double sampleRate = 0.0;       // Hz
@@ -164,7 +173,9 @@ struct WavetableBank {
     std::vector<float> data;       // 3 rows * ranges * size; table (r, j) at (r * ranges + j) * size
 };
 
-// Low-frequency oscillator. The owner writes the fields; next steps one frame.
+// Low-frequency oscillator. The owner writes the fields; next steps one frame. A
+// step that is not a finite number (a NaN or infinite frequency, a sample rate of
+// 0) holds the phase where it is; a phase or offset that is not finite reads as 0.
 struct Lfo {
     double frequency = 1.0;      // Hz
     double phaseOffset = 0.0;    // cycles, subtracted from the phase
@@ -181,7 +192,11 @@ struct Lfo {
 
 // One tone voice. The owner retunes it by writing bank, frequency, size (the
 // bank's), increment (size * frequency / sampleRate) and, for a table waveform,
-// lookup = bank->lookup(waveform, frequency); the phase runs on unchanged.
+// lookup = bank->lookup(waveform, frequency); the phase runs on unchanged. A
+// lookup whose two tables do not hold `size` samples each is not read: the voice
+// plays the sine instead, and a size of 0 plays silence. A phase outside [0, size]
+// is wrapped into it first (NaN and infinities read as 0), and an increment that is
+// not finite holds the phase.
 struct Oscillator {
     const WavetableBank* bank = nullptr; // null: a sine
     WavetableBank::Lookup lookup{};      // tables of size samples each
@@ -254,7 +269,9 @@ struct TableBank {
 };
 
 // One wavetable voice. The owner writes table, targetPosition and smoothing, and
-// on a fresh block sets position to the target; setFrequency binds the bank.
+// on a fresh block sets position to the target; setFrequency binds the bank. A
+// phase outside [0, 1) is wrapped into it first (NaN and infinities read as 0), and
+// a step that is not finite holds the phase.
 struct TableOscillator {
     const TableBank* bank = nullptr; // null: outputs 0
     int32_t table = 0;               // clamped to 0..8 where read
@@ -267,6 +284,7 @@ struct TableOscillator {
     double smoothing = 1.0;          // fraction of the remaining distance covered per sample
     TableBank::Bands bands{};        // level choice for tableFrequency
 
+    // rate in Hz; one that is not a positive finite number keeps the rate it had.
     void setFrequency(double frequency, const TableBank* tableBank, double rate);
 
     // The next sample with a pitch offset in cents (0: the tuned pitch).
@@ -289,7 +307,8 @@ struct DelayLine {
     uint32_t position = 0;  // write counter
 
     // Lends `ringLength` floats (a power of two) at `ring`: clears them and starts
-    // writing at index 0. A null ring or a length of 0 leaves the line unbound.
+    // writing at index 0. A null ring, or a length that is not a power of two up to
+    // 2^32, leaves the line unbound and the memory untouched.
     void bind(float* ring, uint64_t ringLength);
     void unbind() { *this = DelayLine{}; }
     bool bound() const { return data != nullptr && length != 0; }
@@ -380,7 +399,7 @@ struct PhaserFx {
 // fx.chorus: two Lfo-swept delay lines. The right input (plus feedback from the
 // left output, 129 frames late through the 128-frame ring) runs through the right
 // line; the right output feeds the left line. Each output is its line's input plus
-// the delayed read. Its fields are written directly; without lines 0 and 1 the
+// the delayed read. configure sets it as a block does; without lines 0 and 1 the
 // audio passes untouched.
 
 struct ChorusFx {
@@ -395,6 +414,10 @@ struct ChorusFx {
     double sampleRate = 48000.0;
     float ringOut = 0.0f; // what the ring gave up in the previous frame
 
+    // rate in Hz; the delay sweeps depth * delayMs either side of delayMs (ms, never
+    // below 0); fully wet. reset (a fresh block) restarts the sweep's shape and phase
+    // offsets; the phases themselves run on.
+    void configure(double rate, double delayMs, double depth, double feedbackGain, double sr, bool reset);
     void process(float* L, float* R, int n, const WavetableBank& bank);
 };
 
@@ -545,13 +568,9 @@ struct PitchShiftFx {
 // Single-precision FFT for the partitioned convolution. Its twiddles come from
 // dmath and are rounded to float once, so every build convolves with the same bits.
 
-// Entry i is cos(2 pi i / 2048) and entry 1024 + i its sine, for i = 0..1023, each
-// rounded to float. Built on first use under guarded static initialisation, so no
-// static initialiser of another file can see it unfilled.
-const std::array<float, 2048>& convolutionTwiddles();
-
 // Radix-2 transforms in place on split real and imaginary arrays, unscaled, for
-// power-of-two sizes from 2 to 2048. Forward takes the negative exponent.
+// power-of-two sizes from 2 to 2048; any other size leaves the arrays untouched.
+// Forward takes the negative exponent.
 void forwardFftFloat(float* re, float* im, int size);
 void inverseFftFloat(float* re, float* im, int size);
 
@@ -563,8 +582,9 @@ void inverseFftFloat(float* re, float* im, int size);
 // steps of the block. Transforms and sums are single precision.
 //
 // Both records own their buffers (up to a few MB for a 2.5 s impulse), so unlike
-// the other units they are moved, never copied. Sizing them (`reserve`) allocates
-// and belongs to set-up; `build` and `process` allocate nothing.
+// the other units they are moved, never copied; a moved-from record is empty, as
+// if never reserved. Sizing them (`reserve`) allocates and belongs to set-up;
+// `build` and `process` allocate nothing.
 
 // A prepared impulse: resampled, level-normalised, split into partitions and
 // transformed. Index [0] is the left channel, [1] the right.
@@ -586,10 +606,11 @@ struct ConvolutionKernel {
     std::vector<float> fftRe, fftIm;                  // transform scratch, 2048 each
 
     ConvolutionKernel() = default;
-    ConvolutionKernel(ConvolutionKernel&&) noexcept = default;
-    ConvolutionKernel& operator=(ConvolutionKernel&&) noexcept = default;
+    ConvolutionKernel(ConvolutionKernel&& other) noexcept;
+    ConvolutionKernel& operator=(ConvolutionKernel&& other) noexcept;
     ConvolutionKernel(const ConvolutionKernel&) = delete;
     ConvolutionKernel& operator=(const ConvolutionKernel&) = delete;
+    void swap(ConvolutionKernel& other) noexcept;
 
     // Sizes every buffer for an impulse of up to max(frames, 1024) frames and
     // leaves the kernel empty. Allocates.
@@ -626,10 +647,11 @@ struct Convolver {
     std::vector<float> fftRe, fftIm; // transform scratch, 2048 each, shared by both channels
 
     Convolver() = default;
-    Convolver(Convolver&&) noexcept = default;
-    Convolver& operator=(Convolver&&) noexcept = default;
+    Convolver(Convolver&& other) noexcept;
+    Convolver& operator=(Convolver&& other) noexcept;
     Convolver(const Convolver&) = delete;
     Convolver& operator=(const Convolver&) = delete;
+    void swap(Convolver& other) noexcept;
 
     // Sizes every buffer for max(partitions, 1) tail partitions, silent. Allocates.
     void reserve(int partitions);
@@ -645,7 +667,8 @@ struct Convolver {
 
 // The synthetic default room response: after 12 ms of silence a 4 ms fade into
 // low-passed noise (cut-off falling from 10.5 kHz toward 1.5 kHz) that decays by
-// 60 dB at 2.4 s; left and right decorrelated. Writes `frames` frames of each.
+// 60 dB at 2.4 s; left and right decorrelated. Writes `frames` frames of each; a
+// sample rate that is not a positive finite number gives silence.
 void makeDefaultImpulse(float* L, float* R, int frames, double sampleRate);
 
 // ===========================================================================
@@ -653,7 +676,8 @@ void makeDefaultImpulse(float* L, float* R, int frames, double sampleRate);
 // searched knee exponent, makeup gain, adaptive release, fast detector, lookahead
 // delay), one stereo frame per call, in double precision.
 //
-// Before processing: `prepare` (sample rate, delay, state), then `setParams`.
+// `prepare` (sample rate, delay, state, and the master bus's settings) makes it
+// ready to process; `setParams` changes the settings at any time.
 
 struct MasterCompressor {
     static constexpr int kRingSize = 1024;
@@ -681,8 +705,16 @@ struct MasterCompressor {
     uint32_t frameCounter = 0;      // 0..31
     float delay[2][kRingSize] = {}; // left ring, right ring
 
-    // Sets the rate and the lookahead (6 ms, at most 1023 frames) and returns the
-    // state to rest: detector 0, envelope 1, rings silent.
+    // The master bus's settings, which prepare applies.
+    static constexpr double kMasterThresholdDb = -8.0;
+    static constexpr double kMasterKneeDb = 10.0;
+    static constexpr double kMasterRatio = 8.0;
+    static constexpr double kMasterAttack = 0.0;   // s
+    static constexpr double kMasterRelease = 0.05; // s
+
+    // Sets the rate (one that is not a positive finite number keeps the rate it
+    // had) and the lookahead (6 ms, at most 1023 frames), applies the master bus's
+    // settings and returns the state to rest: detector 0, envelope 1, rings silent.
     void prepare(double rate);
 
     // threshold and knee in dB, ratio, attack and release in seconds. Recomputes

@@ -1,5 +1,7 @@
 #include "dsp/biquad_coefficients.h"
 
+#include "dsp/sample_rate.h"
+
 #include <cmath>
 
 namespace quillorn::dsp {
@@ -44,8 +46,9 @@ inline double sqrtCurve(float y) {
 } // namespace
 
 void AutoWahFx::configure(double octaves, double baseFrequency, double mix, double attack, double release,
-                          double rate) {
-    sampleRate = rate;
+                          double sr) {
+    sampleRate = usableRate(sr, sampleRate);
+    const double rate = sampleRate;
     const MixGains g = equalPowerMix(mix);
     wet = g.wet;
     dry = g.dry;

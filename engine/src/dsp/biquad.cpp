@@ -1,5 +1,7 @@
 #include "dsp/biquad_coefficients.h"
 
+#include "dsp/sample_rate.h"
+
 namespace quillorn::dsp {
 
 namespace {
@@ -72,6 +74,9 @@ BiquadCoefficients shelfCoefficients(bool high, double f, double A) {
     const double w0 = dmath::kPi * f;
     const double s = dmath::sin(w0);
     const double c = dmath::cos(w0);
+    // The cookbook's shelf alpha, sin(w0)/2 * sqrt((A + 1/A)(1/S - 1) + 2), at shelf
+    // slope S = 1: (1/S - 1) is 0, kept in the formula's form so it reads against
+    // the cookbook; its product is 0 for every finite gain.
     const double alpha = std::sqrt(0.0 * (A + 1.0 / A) + 2.0) * (0.5 * s);
     const double sqrtA = std::sqrt(A);
     const double k2 = alpha * (sqrtA + sqrtA);
@@ -93,23 +98,28 @@ BiquadCoefficients shelfCoefficients(bool high, double f, double A) {
 }
 
 void Biquad::set(int type, double frequency, double q, double gain, double sampleRate) {
-    if (type < Lowpass || type > Allpass) return;
+    if (type < Lowpass || type > Allpass || !isUsableRate(sampleRate)) return;
 
-    const double nf = frequency / (sampleRate * 0.5); // fraction of Nyquist
-    const double f = type == Bandpass ? (nf > 0.0 ? nf : 0.0)
-                                      : (nf < 0.0 ? 0.0 : (nf > 1.0 ? 1.0 : nf));
+    // Fraction of Nyquist; NaN reads as 0 Hz. Band-pass keeps fractions above 1 (it
+    // is silent there).
+    const double nf = frequency / (sampleRate * 0.5);
+    const double f = type == Bandpass ? (nf > 0.0 ? nf : 0.0) : (nf > 0.0 ? (nf < 1.0 ? nf : 1.0) : 0.0);
     const double A = dmath::exp2((gain / 40.0) * dmath::kLog2Of10); // 10^(gain/40)
 
+    BiquadCoefficients k;
     switch (type) {
     case Lowpass:
     case Highpass:
         // Resonance in dB: 10^(q/20).
-        setCoefficients(*this, passCoefficients(type == Highpass, f, dmath::exp2((q / 20.0) * dmath::kLog2Of10)));
+        k = passCoefficients(type == Highpass, f, dmath::exp2((q / 20.0) * dmath::kLog2Of10));
         break;
     case Lowshelf:
-    case Highshelf: setCoefficients(*this, shelfCoefficients(type == Highshelf, f, A)); break;
-    default: setCoefficients(*this, resonantCoefficients(type, f, q, A)); break;
+    case Highshelf: k = shelfCoefficients(type == Highshelf, f, A); break;
+    default: k = resonantCoefficients(type, f, q, A); break;
     }
+    // A NaN q or gain, or one so large that the formulas overflow, names no filter:
+    // non-finite coefficients would turn the state into NaN for good.
+    if (isFinite(k)) setCoefficients(*this, k);
 }
 
 } // namespace quillorn::dsp

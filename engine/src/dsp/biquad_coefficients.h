@@ -5,6 +5,8 @@
 
 #include "quillorn/dsp.h"
 
+#include <cmath>
+
 namespace quillorn::dsp {
 
 // Five coefficients, already divided by a0. The defaults pass the input unchanged.
@@ -38,10 +40,16 @@ inline void setCoefficients(Biquad& b, const BiquadCoefficients& k) {
 
 inline BiquadCoefficients coefficientsOf(const Biquad& b) { return {b.b0, b.b1, b.b2, b.a1, b.a2}; }
 
-// Frequency in Hz as a fraction of Nyquist, clamped to [0, 1].
+// Frequency in Hz as a fraction of Nyquist, clamped to [0, 1]; NaN reads as 0 (the
+// 0 Hz limit case), so a bad sweep value never reaches a filter's state.
 inline double nyquistFraction(double frequency, double sampleRate) {
     const double f = frequency / (sampleRate * 0.5);
-    return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
+    return f > 0.0 ? (f < 1.0 ? f : 1.0) : 0.0;
+}
+
+inline bool isFinite(const BiquadCoefficients& k) {
+    return std::isfinite(k.b0) && std::isfinite(k.b1) && std::isfinite(k.b2) && std::isfinite(k.a1) &&
+           std::isfinite(k.a2);
 }
 
 } // namespace quillorn::dsp

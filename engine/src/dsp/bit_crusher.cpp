@@ -6,23 +6,25 @@ namespace quillorn::dsp {
 
 namespace {
 
-// The curve has 65,536 points over [-1, 1); point i quantises i * 2^-16 * 2 - 1
-// (plus a small bias that keeps exact steps on the upper side) down to the step.
+// The curve has 65,536 points over [-1, 1): point i sits at i * 2^-16 * 2 - 1 and
+// holds that position plus a small bias (which keeps exact steps on the upper
+// side) quantised down to the step.
 constexpr double kLastPoint = 65535.0;
 
-inline double crush(double x, double step) {
+inline double point(int32_t i, double step) { return std::floor(((i * 0x1p-16) * 2.0 - 1.0 + 0.0001) / step); }
+
+// Inputs at or beyond the curve's ends read its first or last point.
+inline double crush(double x, double step, double lowEnd, double highEnd) {
     const double h = ((x + 1.0) * kLastPoint) * 0.5;
     double q;
     if (h <= 0.0) {
-        q = std::floor(-0.9999 / step);
+        q = lowEnd;
     } else if (h >= kLastPoint) {
-        q = std::floor(1.000069482421875 / step);
+        q = highEnd;
     } else {
         const int32_t j = dmath::truncToI32(h);
         const double fr = h - j;
-        const double c0 = std::floor(((j * 0x1p-16) * 2.0 - 1.0 + 0.0001) / step);
-        const double c1 = std::floor((((j + 1) * 0x1p-16) * 2.0 - 1.0 + 0.0001) / step);
-        q = (1.0 - fr) * c0 + fr * c1;
+        q = (1.0 - fr) * point(j, step) + fr * point(j + 1, step);
     }
     return q * step;
 }
@@ -38,11 +40,13 @@ void BitCrusherFx::set(double bits, double mix) {
 
 void BitCrusherFx::process(float* L, float* R, int n) const {
     const double s = step, w = wet, d = dry;
+    const double lowEnd = point(0, s);
+    const double highEnd = point(65535, s);
     for (int i = 0; i < n; ++i) {
         const double l = L[i];
         const double r = R[i];
-        L[i] = static_cast<float>(crush(l, s) * w + l * d);
-        R[i] = static_cast<float>(crush(r, s) * w + r * d);
+        L[i] = static_cast<float>(crush(l, s, lowEnd, highEnd) * w + l * d);
+        R[i] = static_cast<float>(crush(r, s, lowEnd, highEnd) * w + r * d);
     }
 }
 

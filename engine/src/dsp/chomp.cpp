@@ -1,6 +1,7 @@
 #include "quillorn/dsp.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quillorn::dsp {
 
@@ -21,7 +22,10 @@ void ChompFx::process(float* L, float* R, int n) {
             r.b2 = l.b2;
             r.a1 = l.a1;
             r.a2 = l.a2;
-            nextJump = count + interval;
+            // An interval beyond the counter's range means no further jump (and no
+            // signed overflow).
+            if (__builtin_add_overflow(count, interval, &nextJump))
+                nextJump = interval > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
         }
         L[i] = static_cast<float>(l.step(L[i]));
         R[i] = static_cast<float>(r.step(R[i]));

@@ -1,5 +1,7 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 namespace quillorn::dsp {
 
 namespace {
@@ -13,6 +15,28 @@ inline double chorusDelay(double d, const DelayLine& line) {
 
 } // namespace
 
+void ChorusFx::configure(double rate, double delayMs, double depth, double feedbackGain, double sr, bool reset) {
+    sampleRate = usableRate(sr, sampleRate);
+    feedback = feedbackGain;
+    dry = 0.0;
+    wet = 1.0;
+    const double d = delayMs / 1000.0; // s
+    const double e = depth * d;
+    for (Lfo* lfo : {&lfoLeft, &lfoRight}) {
+        lfo->frequency = rate;
+        lfo->min = d - e > 0.0 ? d - e : 0.0;
+        lfo->max = d + e;
+    }
+    if (reset) {
+        lfoLeft.waveform = Waveform::Sine;
+        lfoRight.waveform = Waveform::Sine;
+        lfoLeft.phaseOffset = 0.0;
+        lfoRight.phaseOffset = 0.5;
+        lfoLeft.sampleRate = sampleRate;
+        lfoRight.sampleRate = sampleRate;
+    }
+}
+
 void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     if (n <= 0) return;
     if (!lines[0].bound() || !lines[1].bound()) return;
@@ -24,24 +48,24 @@ void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     uint32_t ri = ringIndex & kFeedbackRingMask;
     float out = ringOut;
     Lfo sweepL = lfoLeft, sweepR = lfoRight;
-    const double fb = feedback, w = wet, dr = dry, rate = sampleRate;
+    const double fb = feedback, wetGain = wet, dryGain = dry, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
-        const double dl = chorusDelay(sweepL.next(bank) * rate, left);
-        const double dRight = chorusDelay(sweepR.next(bank) * rate, right);
+        const double delayL = chorusDelay(sweepL.next(bank) * rate, left);
+        const double delayR = chorusDelay(sweepR.next(bank) * rate, right);
         const float xL = L[i];
         const float xR = R[i];
 
         // Right line: the right input plus the left output of 129 frames ago.
         const float inR = static_cast<float>(out * fb) + xR;
-        const float vR = right.readBehind(atR, dRight);
+        const float vR = right.readBehind(atR, delayR);
         right.data[atR & right.mask] = flushTiny(inR);
         ++atR;
         const float outR = inR + vR;
 
         // Left line: the left input plus the right output.
         const float inL = static_cast<float>(fb * outR) + xL;
-        const float vL = left.readBehind(atL, dl);
+        const float vL = left.readBehind(atL, delayL);
         left.data[atL & left.mask] = flushTiny(inL);
         ++atL;
         const float outL = inL + vL;
@@ -54,8 +78,8 @@ void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {
         ring[ri] = flushTiny(outL);
         ri = (ri + 1) & kFeedbackRingMask;
 
-        L[i] = static_cast<float>(xL * dr + outL * w);
-        R[i] = static_cast<float>(xR * dr + outR * w);
+        L[i] = static_cast<float>(xL * dryGain + outL * wetGain);
+        R[i] = static_cast<float>(xR * dryGain + outR * wetGain);
     }
 
     lines[0].position = atL;

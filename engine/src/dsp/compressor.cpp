@@ -1,6 +1,8 @@
 // Dynamics compressor after the Web Audio DynamicsCompressor kernel.
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,9 +23,12 @@ double fromDb(double d) { return dmath::exp2((d * 0.05) * dmath::kLog2Of10); }
 } // namespace
 
 void MasterCompressor::prepare(double rate) {
-    sampleRate = rate;
-    lookahead = std::min(dmath::truncToI32(rate * kLookaheadSeconds), kRingSize - 1);
+    sampleRate = usableRate(rate, sampleRate);
+    lookahead = std::min(dmath::truncToI32(sampleRate * kLookaheadSeconds), kRingSize - 1);
     if (lookahead < 0) lookahead = 0;
+    // Settings too, so a prepared compressor passes audio whether or not its owner
+    // ever calls setParams (the makeup gain is 0 until the first one).
+    setParams(kMasterThresholdDb, kMasterKneeDb, kMasterRatio, kMasterAttack, kMasterRelease);
     detectorAverage = 0.0;
     compressorGain = 1.0;
     maxAttackCompressionDiffDb = -1.0;

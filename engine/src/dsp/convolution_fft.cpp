@@ -6,10 +6,9 @@
 // transforms (a real input, a Hermitian spectrum of which half the output is read)
 // run the same butterflies as the complete transform and skip only the loads and
 // results nobody reads.
-#include "quillorn/dsp.h"
-
 #include "dsp/fft_paths.h"
 #include "dsp/radix2.h"
+#include "dsp/twiddles.h"
 
 #include <algorithm>
 #include <utility>

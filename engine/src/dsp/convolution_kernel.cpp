@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillorn::dsp {
 
@@ -22,6 +23,33 @@ void partitionSpectrum(const float* src, int taps, int size, float* fftRe, float
 }
 
 } // namespace
+
+// A move takes the buffers and leaves the source as a default kernel: its sizes
+// must not outlive the buffers they describe.
+ConvolutionKernel::ConvolutionKernel(ConvolutionKernel&& other) noexcept { swap(other); }
+
+ConvolutionKernel& ConvolutionKernel::operator=(ConvolutionKernel&& other) noexcept {
+    if (this != &other) {
+        ConvolutionKernel taken(std::move(other));
+        swap(taken);
+    }
+    return *this;
+}
+
+void ConvolutionKernel::swap(ConvolutionKernel& other) noexcept {
+    std::swap(length, other.length);
+    std::swap(capacity, other.capacity);
+    std::swap(tailParts, other.tailParts);
+    std::swap(tailCapacity, other.tailCapacity);
+    impulse.swap(other.impulse);
+    head.swap(other.head);
+    midRe.swap(other.midRe);
+    midIm.swap(other.midIm);
+    tailRe.swap(other.tailRe);
+    tailIm.swap(other.tailIm);
+    fftRe.swap(other.fftRe);
+    fftIm.swap(other.fftIm);
+}
 
 void ConvolutionKernel::reserve(int frames) {
     frames = std::max(frames, kTailSize);

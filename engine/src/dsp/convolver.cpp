@@ -21,12 +21,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace quillorn::dsp {
 
 namespace {
 
-using K = ConvolutionKernel;
+using Kernel = ConvolutionKernel;
 
 constexpr int kBlock = Convolver::kBlock;         // 128
 constexpr int kTailBlock = Convolver::kTailBlock; // 1024
@@ -135,22 +136,22 @@ void runDirect(simd::Width width, Convolver::Channel& ch, const float* head, int
 
     // Head taps: midIn holds the last 128 inputs of every frame of the run in
     // order, so the frames are summed side by side, each in order of tap.
-    float h[kBlock];
-    headSums(width, head, taps, in, len, h);
+    float early[kBlock];
+    headSums(width, head, taps, in, len, early);
 
     const float* mid = ch.midOut.data() + blockPos;
     const float* tail = ch.tailOut.data() + tailPos;
     for (int f = 0; f < len; ++f) {
         // Without tail partitions the tail output is stale: it is left out.
-        const float b = withTail ? tail[f] : 0.0f;
-        const float conv = (mid[f] + b) + h[f];
+        const float late = withTail ? tail[f] : 0.0f;
+        const float conv = (mid[f] + late) + early[f];
         x[f] = static_cast<float>(static_cast<double>(conv) * wet + static_cast<double>(in[f]) * dry);
     }
 }
 
 void midStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const float* kIm, int ring, float* re,
              float* im) {
-    constexpr int bins = K::kMidBins;
+    constexpr int bins = Kernel::kMidBins;
     fft::realForwardFloat(width, ch.midIn.data(), kMidSize, kMidSize, ch.midRe.data() + ring * bins,
                           ch.midIm.data() + ring * bins, re, im);
 
@@ -159,8 +160,8 @@ void midStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const 
     float yIm[bins];
     std::fill_n(yRe, bins, 0.0f);
     std::fill_n(yIm, bins, 0.0f);
-    for (int d = 0; d < K::kMidParts; ++d) {
-        const int slot = (ring - d + K::kMidParts) % K::kMidParts;
+    for (int d = 0; d < Kernel::kMidParts; ++d) {
+        const int slot = (ring - d + Kernel::kMidParts) % Kernel::kMidParts;
         multiplyAdd(width, yRe, yIm, ch.midRe.data() + slot * bins, ch.midIm.data() + slot * bins, kRe + d * bins,
                     kIm + d * bins, bins);
     }
@@ -171,7 +172,7 @@ void midStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const 
 
 void tailStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const float* kIm, int ring, float* re,
               float* im) {
-    constexpr int bins = K::kTailBins;
+    constexpr int bins = Kernel::kTailBins;
     const std::size_t at = static_cast<std::size_t>(ring) * bins;
     fft::realForwardFloat(width, ch.tailIn.data(), kTailSize, kTailSize, ch.tailRe.data() + at, ch.tailIm.data() + at,
                           re, im);
@@ -187,20 +188,43 @@ void tailStep(simd::Width width, Convolver::Channel& ch, const float* kRe, const
 
 } // namespace
 
+// A move takes the buffers and leaves the source as a default convolver: its
+// capacity must not outlive the buffers it describes.
+Convolver::Convolver(Convolver&& other) noexcept { swap(other); }
+
+Convolver& Convolver::operator=(Convolver&& other) noexcept {
+    if (this != &other) {
+        Convolver taken(std::move(other));
+        swap(taken);
+    }
+    return *this;
+}
+
+void Convolver::swap(Convolver& other) noexcept {
+    channel.swap(other.channel);
+    std::swap(blockPos, other.blockPos);
+    std::swap(tailPos, other.tailPos);
+    std::swap(midRing, other.midRing);
+    std::swap(tailRing, other.tailRing);
+    std::swap(capacity, other.capacity);
+    fftRe.swap(other.fftRe);
+    fftIm.swap(other.fftIm);
+}
+
 void Convolver::reserve(int partitions) {
     capacity = std::max(partitions, 1);
-    const std::size_t tailSize = static_cast<std::size_t>(capacity) * K::kTailBins;
+    const std::size_t tailSize = static_cast<std::size_t>(capacity) * Kernel::kTailBins;
     for (Channel& ch : channel) {
         ch.midIn.assign(kMidSize, 0.0f);
         ch.midOut.assign(kBlock, 0.0f);
-        ch.midRe.assign(K::kMidParts * K::kMidBins, 0.0f);
-        ch.midIm.assign(K::kMidParts * K::kMidBins, 0.0f);
+        ch.midRe.assign(Kernel::kMidParts * Kernel::kMidBins, 0.0f);
+        ch.midIm.assign(Kernel::kMidParts * Kernel::kMidBins, 0.0f);
         ch.tailIn.assign(kTailSize, 0.0f);
         ch.tailOut.assign(kTailBlock, 0.0f);
         ch.tailRe.assign(tailSize, 0.0f);
         ch.tailIm.assign(tailSize, 0.0f);
-        ch.accRe.assign(K::kTailBins, 0.0f);
-        ch.accIm.assign(K::kTailBins, 0.0f);
+        ch.accRe.assign(Kernel::kTailBins, 0.0f);
+        ch.accIm.assign(Kernel::kTailBins, 0.0f);
     }
     fftRe.assign(kTailSize, 0.0f);
     fftIm.assign(kTailSize, 0.0f);
@@ -219,7 +243,7 @@ void Convolver::reset() {
 void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int n, double dry, double wet) {
     if (kernel.length <= 0 || capacity == 0 || n <= 0) return;
 
-    const int headTaps = std::min(kernel.length, K::kHeadTaps);
+    const int headTaps = std::min(kernel.length, Kernel::kHeadTaps);
     const int parts = std::min(capacity, kernel.tailParts);
     // Tail partitions 1 .. parts - 1 handled per 128-frame step: ceil((parts - 1) / 8).
     const int perStep = parts < 2 ? 0 : (parts + 6) >> 3;
@@ -240,7 +264,7 @@ void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int
         for (int c = 0; c < 2; ++c)
             midStep(width, channel[c], kernel.midRe[c].data(), kernel.midIm[c].data(), midRing, fftRe.data(),
                     fftIm.data());
-        midRing = (midRing + 1) % K::kMidParts;
+        midRing = (midRing + 1) % Kernel::kMidParts;
 
         if (parts == 0) {
             tailPos %= kTailBlock;
@@ -260,12 +284,12 @@ void Convolver::process(const ConvolutionKernel& kernel, float* L, float* R, int
         const int last = std::min(step * perStep + perStep, parts - 1);
         for (int d = step * perStep + 1; d <= last; ++d) {
             const std::size_t slot = static_cast<std::size_t>((tailRing - d % capacity + capacity) % capacity);
-            const std::size_t part = static_cast<std::size_t>(d) * K::kTailBins;
+            const std::size_t part = static_cast<std::size_t>(d) * Kernel::kTailBins;
             for (int c = 0; c < 2; ++c) {
                 Channel& ch = channel[c];
-                multiplyAdd(width, ch.accRe.data(), ch.accIm.data(), ch.tailRe.data() + slot * K::kTailBins,
-                            ch.tailIm.data() + slot * K::kTailBins, kernel.tailRe[c].data() + part,
-                            kernel.tailIm[c].data() + part, K::kTailBins);
+                multiplyAdd(width, ch.accRe.data(), ch.accIm.data(), ch.tailRe.data() + slot * Kernel::kTailBins,
+                            ch.tailIm.data() + slot * Kernel::kTailBins, kernel.tailRe[c].data() + part,
+                            kernel.tailIm[c].data() + part, Kernel::kTailBins);
             }
         }
     }

@@ -1,11 +1,20 @@
 // The synthetic room response used by convolvers that have no sample of their own.
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 #include <algorithm>
 
 namespace quillorn::dsp {
 
 void makeDefaultImpulse(float* L, float* R, int frames, double sampleRate) {
+    if (frames <= 0) return;
+    if (!isUsableRate(sampleRate)) {
+        // No time scale to build a room on; the onset would not be a frame either.
+        std::fill_n(L, frames, 0.0f);
+        std::fill_n(R, frames, 0.0f);
+        return;
+    }
     const double sr = sampleRate;
     Pcg32 rng;
     rng.seed(0x7e2a914d, 4661);

@@ -5,19 +5,16 @@
 // give the same bits. The one place they could part is a product whose two parts
 // both come out NaN, where the platform's complex multiplication recovers
 // infinities: the vector kernel only runs on values for which that cannot happen.
-#include "quillorn/dsp.h"
-
 #include "dsp/fft_paths.h"
 #include "dsp/radix2.h"
+#include "dsp/twiddles.h"
 
-#include <cassert>
 #include <utility>
 
 namespace quillorn::dsp {
 
 namespace {
 
-constexpr std::size_t kSharedTwiddleSize = 4096;
 // inverseFft without a table runs on vectors up to this length, from a table of
 // its own built on first use.
 constexpr std::size_t kLargeTwiddleSize = 16384;
@@ -27,7 +24,7 @@ Complex twiddle(std::size_t j, std::size_t stage) {
     return {dmath::cos(a), dmath::sin(a)};
 }
 
-[[maybe_unused]] bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 // ---------------------------------------------------------------------------
 // Scalar
@@ -206,9 +203,7 @@ const std::vector<Complex>& sharedFftTwiddles() {
 namespace fft {
 
 void inverseDouble(simd::Width width, std::span<Complex> x, std::span<const Complex> twiddles) {
-    if (x.size() < 2) return;
-    assert(isPowerOfTwo(x.size()));
-    assert(twiddles.size() >= x.size() - 1);
+    if (x.size() < 2 || !isPowerOfTwo(x.size()) || twiddles.size() < x.size() - 1) return;
     // The vector kernel reads the shared table's split copy.
     if (twiddles.data() == sharedFftTwiddles().data() && x.size() <= kSharedTwiddleSize &&
         vectorTransform(width, false, x, sharedSplitTwiddles))
@@ -217,8 +212,7 @@ void inverseDouble(simd::Width width, std::span<Complex> x, std::span<const Comp
 }
 
 void inverseDouble(simd::Width width, std::span<Complex> x) {
-    if (x.size() < 2) return;
-    assert(isPowerOfTwo(x.size()));
+    if (x.size() < 2 || !isPowerOfTwo(x.size())) return;
     // The tables hold what the formula gives for each twiddle.
     if (x.size() <= kLargeTwiddleSize &&
         vectorTransform(width, false, x, x.size() <= kSharedTwiddleSize ? sharedSplitTwiddles : largeSplitTwiddles))
@@ -228,8 +222,7 @@ void inverseDouble(simd::Width width, std::span<Complex> x) {
 }
 
 void forwardDouble(simd::Width width, std::span<Complex> x) {
-    if (x.size() < 2) return;
-    assert(isPowerOfTwo(x.size()) && x.size() <= kSharedTwiddleSize);
+    if (x.size() < 2 || !isPowerOfTwo(x.size()) || x.size() > kSharedTwiddleSize) return;
     if (vectorTransform(width, true, x, sharedSplitTwiddles)) return;
     for (Complex& v : x) v = std::conj(v);
     scalarInverse(x, sharedFftTwiddles());

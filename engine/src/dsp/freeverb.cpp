@@ -1,16 +1,18 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 namespace quillorn::dsp {
 
 void FreeverbFx::configure(double mix, double rate) {
-    sampleRate = rate;
+    sampleRate = usableRate(rate, sampleRate);
     const MixGains g = equalPowerMix(mix);
     wet = g.wet;
     dry = g.dry;
     // All-pass with Q 1: alpha = sin(w0) / 2; pass-through at 0 Hz and from Nyquist up.
     for (std::size_t k = 0; k < kAllpassFrequencies.size(); ++k) {
-        allpassLeft[k].set(Biquad::Allpass, kAllpassFrequencies[k], 1.0, 0.0, rate);
-        allpassRight[k].set(Biquad::Allpass, kAllpassFrequencies[k], 1.0, 0.0, rate);
+        allpassLeft[k].set(Biquad::Allpass, kAllpassFrequencies[k], 1.0, 0.0, sampleRate);
+        allpassRight[k].set(Biquad::Allpass, kAllpassFrequencies[k], 1.0, 0.0, sampleRate);
     }
 }
 

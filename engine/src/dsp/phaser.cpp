@@ -1,5 +1,7 @@
 #include "dsp/biquad_coefficients.h"
 
+#include "dsp/sample_rate.h"
+
 namespace quillorn::dsp {
 
 namespace {
@@ -11,7 +13,7 @@ inline void setAll(std::array<Biquad, 10>& sections, const BiquadCoefficients& k
 } // namespace
 
 void PhaserFx::configure(double rate, double octaves, double baseFrequency, double mix, double sr, bool reset) {
-    sampleRate = sr;
+    sampleRate = usableRate(sr, sampleRate);
     const MixGains g = equalPowerMix(mix);
     wet = g.wet;
     dry = g.dry;
@@ -26,8 +28,8 @@ void PhaserFx::configure(double rate, double octaves, double baseFrequency, doub
         lfoRight.waveform = Waveform::Sine;
         lfoLeft.phaseOffset = 0.0;
         lfoRight.phaseOffset = 0.5;
-        lfoLeft.sampleRate = sr;
-        lfoRight.sampleRate = sr;
+        lfoLeft.sampleRate = sampleRate;
+        lfoRight.sampleRate = sampleRate;
     }
 }
 

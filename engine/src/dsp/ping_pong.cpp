@@ -1,9 +1,11 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 namespace quillorn::dsp {
 
 void PingPongFx::configure(double delaySeconds, double feedbackGain, double mix, double rate, bool reset) {
-    sampleRate = rate;
+    sampleRate = usableRate(rate, sampleRate);
     feedback = feedbackGain;
     targetDelay = delaySeconds;
     const MixGains g = equalPowerMix(mix);
@@ -11,7 +13,7 @@ void PingPongFx::configure(double delaySeconds, double feedbackGain, double mix,
     dry = g.dry;
     if (reset) delay = delaySeconds;
     // One-pole glide with a 50 ms time constant: 1 - e^(-1 / (0.05 s * rate)).
-    smoothing = 1.0 - dmath::exp2((-1.0 / (rate * 0.05)) * dmath::kInvLn2);
+    smoothing = 1.0 - dmath::exp2((-1.0 / (sampleRate * 0.05)) * dmath::kInvLn2);
 }
 
 void PingPongFx::process(float* L, float* R, int n) {

@@ -1,5 +1,7 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 #include <cmath>
 
 namespace quillorn::dsp {
@@ -26,7 +28,7 @@ double PitchShiftFx::rateFor(double semitones) {
 }
 
 void PitchShiftFx::configure(double semitones, double mix, double sr, bool reset) {
-    sampleRate = sr;
+    sampleRate = usableRate(sr, sampleRate);
     const MixGains g = equalPowerMix(mix);
     wet = g.wet;
     dry = g.dry;
@@ -50,9 +52,9 @@ void PitchShiftFx::configure(double semitones, double mix, double sr, bool reset
         lfoFade.phaseOffset = 0.25;
         lfoFade.min = 0.0;
         lfoFade.max = 1.0;
-        lfoA.sampleRate = sr;
-        lfoB.sampleRate = sr;
-        lfoFade.sampleRate = sr;
+        lfoA.sampleRate = sampleRate;
+        lfoB.sampleRate = sampleRate;
+        lfoFade.sampleRate = sampleRate;
     }
 }
 

@@ -180,26 +180,8 @@ void configureChorus(Block& b, double sr, bool fresh) {
     constexpr int kDelayTime = paramIndex(BlockType::FxChorus, "delayTime"); // ms
     constexpr int kDepth = paramIndex(BlockType::FxChorus, "depth");
     constexpr int kFeedback = paramIndex(BlockType::FxChorus, "feedback");
-    dsp::ChorusFx& c = b.chorus;
-    c.sampleRate = sr;
-    c.feedback = b.params[kFeedback];
-    c.dry = 0.0;
-    c.wet = 1.0; // fully wet: the lines carry the dry signal through
-    const double d = b.params[kDelayTime] / 1000.0;
-    const double e = b.params[kDepth] * d;
-    for (dsp::Lfo* lfo : {&c.lfoLeft, &c.lfoRight}) {
-        lfo->frequency = b.params[kRate];
-        if (fresh) {
-            lfo->waveform = dsp::Waveform::Sine;
-            lfo->sampleRate = sr;
-        }
-        lfo->min = std::max(0.0, d - e);
-        lfo->max = d + e;
-    }
-    if (fresh) {
-        c.lfoLeft.phaseOffset = 0.0;
-        c.lfoRight.phaseOffset = 0.5;
-    }
+    // Fully wet: the lines carry the dry signal through.
+    b.chorus.configure(b.params[kRate], b.params[kDelayTime], b.params[kDepth], b.params[kFeedback], sr, fresh);
 }
 
 void configureReverb(Block& b, double sr, bool fresh) {

@@ -8,6 +8,7 @@ namespace quillorn::dsp {
 double Lfo::next(const WavetableBank& bank) {
     double q = phase - phaseOffset;
     q = q - std::floor(q); // [0, 1], 1 only by rounding (masked below)
+    if (q != q) q = 0.0;   // an infinite or NaN phase or offset has no place in the cycle
 
     double v;
     if (waveform == Waveform::Sine) {
@@ -24,8 +25,15 @@ double Lfo::next(const WavetableBank& bank) {
         v = static_cast<double>(b - a) * frac + a;
     }
 
-    phase = frequency / sampleRate + phase;
-    phase = phase - std::floor(phase);
+    double p = frequency / sampleRate + phase;
+    p = p - std::floor(p);
+    if (p != p) {
+        // No finite step (a NaN or infinite frequency, a sample rate of 0): the wave
+        // holds where it is, so the next good setting runs on from there.
+        p = phase - std::floor(phase);
+        if (p != p) p = 0.0;
+    }
+    phase = p;
     return ((v + 1.0) * (max - min)) * 0.5 + min;
 }
 

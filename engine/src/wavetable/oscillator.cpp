@@ -1,14 +1,30 @@
 #include "quillorn/dsp.h"
 
-#include <cassert>
 #include <cmath>
 
 namespace quillorn::dsp {
 
+namespace {
+
+// phase - floor(phase / size) * size, the wrap of the phase into its period; NaN
+// (from an infinite or NaN phase) reads as 0.
+inline double wrapped(double phase, uint32_t size) {
+    const double p = phase - std::floor(phase / size) * size;
+    return p == p ? p : 0.0;
+}
+
+} // namespace
+
 double Oscillator::next() {
+    if (size == 0) return 0.0; // no period to play
+    // The phase stays in [0, size] (size itself only by rounding) unless an owner
+    // wrote it from outside.
+    if (!(phase >= 0.0 && phase <= size)) phase = wrapped(phase, size);
+
     double s;
-    if (waveform != Waveform::Sine && bank != nullptr) {
-        assert(lookup.lower.size() == size && lookup.upper.size() == size);
+    // Only tables of `size` samples are read: the index mask comes from size.
+    const bool tables = lookup.lower.size() == size && lookup.upper.size() == size;
+    if (waveform != Waveform::Sine && bank != nullptr && tables) {
         const uint32_t i = dmath::truncToU32(phase);
         const double frac = phase - i;
         const uint32_t m = size - 1;
@@ -27,7 +43,10 @@ double Oscillator::next() {
     // period that is the phase itself (size is a power of two, so phase / size < 1
     // exactly); the common case skips the division and gives the same bits.
     double p = phase + increment;
-    if (!(p > 0.0 && p < size)) p = p - std::floor(p / size) * size;
+    if (!(p > 0.0 && p < size)) {
+        p = p - std::floor(p / size) * size;
+        if (p != p) p = phase; // a NaN or infinite increment: the phase holds
+    }
     phase = p;
     return s;
 }

@@ -1,7 +1,8 @@
 #include "table_spectrum.h"
 
+#include "dsp/twiddles.h"
+
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <limits>
 

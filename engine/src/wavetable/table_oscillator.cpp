@@ -1,5 +1,7 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/sample_rate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace quillorn::dsp {
 
 void TableOscillator::setFrequency(double frequency, const TableBank* tableBank, double rate) {
     bank = tableBank;
-    sampleRate = rate;
+    sampleRate = usableRate(rate, sampleRate);
     tableFrequency = std::fabs(frequency) / TableBank::period(table);
     increment = tableFrequency / sampleRate;
     bands = bank != nullptr ? bank->bands(tableFrequency) : TableBank::Bands{};
@@ -22,6 +24,13 @@ double TableOscillator::next(double cents) {
 }
 
 double TableOscillator::sample(TableBank::Bands b, double inc) {
+    // The phase stays in [0, 1) unless an owner wrote it from outside.
+    double ph = phase;
+    if (!(ph >= 0.0 && ph < 1.0)) {
+        ph = ph - std::floor(ph);
+        if (!(ph >= 0.0 && ph < 1.0)) ph = 0.0; // NaN, infinities, or 1 by rounding
+    }
+
     double out = 0.0;
     if (bank != nullptr) {
         const int t = std::clamp(table, 0, TableBank::kTables - 1);
@@ -31,7 +40,6 @@ double TableOscillator::sample(TableBank::Bands b, double inc) {
         const double ff = p - frame;
         const float* frameA = bank->data.data() + (static_cast<std::size_t>(t) * TableBank::kFrames + frame) * TableBank::stride;
         const float* frameB = frameA + TableBank::stride;
-        const double ph = phase;
 
         // Both frames at one level, each read linearly around the phase, then morphed.
         auto level = [&](uint32_t l) {
@@ -40,7 +48,7 @@ double TableOscillator::sample(TableBank::Bands b, double inc) {
             const double x = n * ph;
             const uint32_t i = dmath::truncToU32(x);
             const double fr = x - i;
-            // The phase is in [0, 1) so i < n; the mask keeps any other phase inside the level.
+            // The phase is in [0, 1) so i < n; the mask is a second guard.
             const uint32_t i0 = i & m;
             const uint32_t i1 = (i + 1) & m;
             const float* a = frameA + TableBank::offsets[l];
@@ -53,8 +61,11 @@ double TableOscillator::sample(TableBank::Bands b, double inc) {
         const double sA = level(std::min(b.level, 9u));
         out = b.fraction > 0.0 ? sA + (level(std::min(b.level, 8u) + 1) - sA) * b.fraction : sA;
     }
-    const double ph = phase + inc;
-    phase = ph - std::trunc(ph);
+    // A NaN or infinite step (a bad frequency, cents or rate) holds the phase. The
+    // test is on the step, off the phase's chain from frame to frame.
+    const double step = std::isfinite(inc) ? inc : 0.0;
+    const double next = ph + step;
+    phase = next - std::trunc(next);
     position = (targetPosition - position) * smoothing + position;
     return out;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -82,7 +81,7 @@ WavetableBank::WavetableBank(double rate)
 }
 
 std::span<const float> WavetableBank::table(uint32_t row, uint32_t range) const {
-    assert(row < 3 && range < ranges);
+    if (row >= 3 || range >= ranges) return {};
     return {data.data() + (static_cast<std::size_t>(row) * ranges + range) * size, size};
 }
 

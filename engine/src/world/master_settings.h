@@ -5,17 +5,15 @@
 
 namespace quillorn {
 
-inline constexpr double kMasterThresholdDb = -8.0;
-inline constexpr double kMasterKneeDb = 10.0;
-inline constexpr double kMasterRatio = 8.0;
-inline constexpr double kMasterAttackSeconds = 0.0;
-inline constexpr double kMasterReleaseSeconds = 0.05;
+inline constexpr double kMasterThresholdDb = dsp::MasterCompressor::kMasterThresholdDb;
+inline constexpr double kMasterKneeDb = dsp::MasterCompressor::kMasterKneeDb;
+inline constexpr double kMasterRatio = dsp::MasterCompressor::kMasterRatio;
+inline constexpr double kMasterAttackSeconds = dsp::MasterCompressor::kMasterAttack;
+inline constexpr double kMasterReleaseSeconds = dsp::MasterCompressor::kMasterRelease;
 
 // Rate, lookahead (min(trunc(0.006 x rate), 1023) frames), state at rest, master
-// settings: a compressor as the engine builds it, also when a slot is reused.
-inline void setUpCompressor(dsp::MasterCompressor& c, double sampleRate) {
-    c.prepare(sampleRate);
-    c.setParams(kMasterThresholdDb, kMasterKneeDb, kMasterRatio, kMasterAttackSeconds, kMasterReleaseSeconds);
-}
+// settings (prepare applies them): a compressor as the engine builds it, also when
+// a slot is reused.
+inline void setUpCompressor(dsp::MasterCompressor& c, double sampleRate) { c.prepare(sampleRate); }
 
 } // namespace quillorn

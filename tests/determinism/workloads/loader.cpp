@@ -21,9 +21,7 @@ nlohmann::json parsed(const Fixture& f) {
     return value;
 }
 
-} // namespace
-
-void loaderWorkloads(WorkloadList& list) {
+void loaderPatches(WorkloadList& list) {
     const std::string_view prefix = "loader/patches/good/";
     for (const Fixture& f : fixtures()) {
         if (f.name.substr(0, prefix.size()) != prefix) continue;
@@ -41,5 +39,9 @@ void loaderWorkloads(WorkloadList& list) {
         });
     }
 }
+
+const WorkloadGroup kGroup("loader", loaderPatches);
+
+} // namespace
 
 } // namespace quillorn::determinism

@@ -80,11 +80,11 @@ void scenarios(WorkloadList& list, std::string_view prefix, const std::string& n
     }
 }
 
-} // namespace
-
-void tickWorkloads(WorkloadList& list) {
+const WorkloadGroup kGroup("tick", [](WorkloadList& list) {
     scenarios(list, "tick/scenarios/", "tick.scenario/", false);
     scenarios(list, "voices/scenarios/", "voices.scenario/", true);
-}
+});
+
+} // namespace
 
 } // namespace quillorn::determinism

@@ -233,12 +233,12 @@ void commands(WorkloadList& list) {
     });
 }
 
-} // namespace
-
-void engineWorkloads(WorkloadList& list) {
+const WorkloadGroup kGroup("engine", [](WorkloadList& list) {
     construction(list);
     tickGrid(list);
     commands(list);
-}
+});
+
+} // namespace
 
 } // namespace quillorn::determinism

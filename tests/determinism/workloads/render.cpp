@@ -352,13 +352,15 @@ void scenarioAudio(WorkloadList& list) {
     }
 }
 
-} // namespace
-
-void renderWorkloads(WorkloadList& list) {
+void renderGroup(WorkloadList& list) {
     configuration(list);
     modulators(list);
     rendering(list);
     scenarioAudio(list);
 }
+
+const WorkloadGroup kGroup("render", renderGroup);
+
+} // namespace
 
 } // namespace quillorn::determinism
