@@ -5,7 +5,8 @@
 #   check_hashes.sh STORED --ref LABEL CMD... --other LABEL CMD... other against ref
 #
 # STORED is the folder of stored hashes (every *.txt in it, one per group) or one
-# file. Each CMD is a harness invocation (program and arguments). Names the first
+# group's file (with a harness invocation that runs that group alone: --group NAME).
+# Each CMD is a harness invocation (program and arguments). Names the first
 # workload that differs and counts the rest. A harness that exits with 77 (mode not
 # available here) makes this exit 77 too.
 set -euo pipefail
@@ -32,8 +33,11 @@ trap 'rm -rf "$tmp"' EXIT
 
 if [ -d "$stored" ]; then
   cat "$stored"/*.txt >"$tmp/stored"
-else
+elif [ -f "$stored" ]; then
   cp "$stored" "$tmp/stored"
+else
+  echo "no stored hashes at $stored: a new workload group? run scripts/update-hashes and commit it" >&2
+  exit 1
 fi
 
 run() { # label file cmd...
@@ -83,7 +87,7 @@ compare() {
 run "$ref_label" "$tmp/ref" "${ref_cmd[@]}"
 if [ ${#other_cmd[@]} -eq 0 ]; then
   compare "$tmp/stored" "stored hashes" "$tmp/ref" "$ref_label" \
-    "if the change is intended, run scripts/update-hashes and commit $stored"
+    "if the change is intended, run scripts/update-hashes and commit $stored; if only this build differs, the builds disagree (the harness's --dump NAME prints a workload's values)"
 else
   run "$other_label" "$tmp/other" "${other_cmd[@]}"
   compare "$tmp/ref" "$ref_label" "$tmp/other" "$other_label" \

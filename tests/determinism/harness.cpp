@@ -9,6 +9,8 @@
 //                                     (scalar, 128 or 256) instead of the widest
 //                                     this machine has
 //   quillorn_determinism --groups     each line followed by the workload's group
+//   quillorn_determinism --group NAME only the workloads of group NAME (the tests
+//                                     run the groups side by side)
 //   quillorn_determinism --dump NAME  every value that workload NAME hashes
 #include "determinism/harness.h"
 
@@ -128,7 +130,8 @@ bool flushesToZero() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--width scalar|128|256] [--groups] [--dump NAME]\n");
+    std::fprintf(stderr, "usage: quillorn_determinism [--ftz] [--width scalar|128|256] [--groups] [--group NAME]"
+                         " [--dump NAME]\n");
     return 2;
 }
 
@@ -150,11 +153,13 @@ int main(int argc, char** argv) {
     bool groups = false;
     const char* dumpName = nullptr;
     quillorn::simd::Width width = quillorn::simd::available();
+    const char* onlyGroup = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ftz") == 0) ftz = true;
         else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc && parseWidth(argv[i + 1], width)) ++i;
         else if (std::strcmp(argv[i], "--groups") == 0) groups = true;
         else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) dumpName = argv[++i];
+        else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc) onlyGroup = argv[++i];
         else return usage();
     }
     if (width > quillorn::simd::available()) {
@@ -180,8 +185,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Names are checked across every group above, even when only one group runs.
+    if (onlyGroup != nullptr && std::none_of(list.items().begin(), list.items().end(),
+                                             [&](const Workload& w) { return w.group == onlyGroup; })) {
+        std::fprintf(stderr, "no workload group named %s\n", onlyGroup);
+        return 1;
+    }
+
     bool found = dumpName == nullptr;
     for (const Workload& w : list.items()) {
+        if (onlyGroup != nullptr && w.group != onlyGroup) continue;
         if (dumpName != nullptr && w.name != dumpName) continue;
         found = true;
         Hasher h;
