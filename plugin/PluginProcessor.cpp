@@ -5,6 +5,7 @@
 #include "BuildKind.h"
 #include "EditorResources.h"
 #include "MessageThreadScope.h"
+#include "PluginEditor.h"
 #include "SystemLog.h"
 
 #include "quillorn/patch.h"
@@ -129,9 +130,7 @@ bool QuillornProcessor::producesMidi() const {
 
 juce::AudioProcessorEditor* QuillornProcessor::createEditor() {
     systemLog(juce::String(kBuildWord) + ": createEditor");
-    // The page's editor takes this place; until then the framework's generic editor
-    // shows the eight Flisk parameters.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuillornEditor(*this);
 }
 
 bool QuillornProcessor::hasEditor() const {
@@ -217,8 +216,7 @@ void QuillornProcessor::rebuildEngine() {
 }
 
 void QuillornProcessor::reloadEditorPatch() {
-    // The page's editor, once it exists, is handed the new document here
-    // (its reloadPatch). The generic editor shows no patch.
+    if (auto* editor = dynamic_cast<QuillornEditor*>(getActiveEditor())) editor->reloadPatch();
 }
 
 } // namespace quillorn::plugin

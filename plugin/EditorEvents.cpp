@@ -1,0 +1,374 @@
+// The page's events: every listener, in the order the editor registers them, the
+// editor's sends, the patch library's dialogs and the support smoke script.
+//
+// Every member of a page payload is read with its default through page::integer,
+// page::text and friends; members handed on as JSON go through page::jsonForm.
+// A listener never lets an exception out: dispatch (and the bridge, through
+// guarded listeners) drops the event instead.
+#include "AccountStore.h"
+#include "BuildKind.h"
+#include "EditorSend.h"
+#include "OutsideJson.h"
+#include "PatchFiles.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "Samples.h"
+#include "SystemLog.h"
+#include "Telemetry.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace quillorn::plugin {
+namespace {
+
+using json = nlohmann::json;
+
+juce::String env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? juce::String::fromUTF8(v) : juce::String();
+}
+
+// The diagnostics file named by QUILLORN_DIAG_FILE: the payload as one line,
+// replacing the file's content. A file that cannot be written is skipped.
+void writeDiagnostics(const juce::var& payload) {
+    const juce::String path = env("QUILLORN_DIAG_FILE");
+    if (path.isEmpty()) return;
+    juce::File::getCurrentWorkingDirectory().getChildFile(path).replaceWithText(juce::JSON::toString(payload, true));
+}
+
+uint32_t u32(int v) {
+    return static_cast<uint32_t>(v);
+}
+
+// The support smoke test, run in our page: it fills and sends the feedback form
+// of the settings panel and reports how that went as "ql_supportSmoke".
+constexpr const char* kSmokeScript = R"js((function () {
+  var backend = window.__JUCE__ && window.__JUCE__.backend;
+  if (!backend) return;
+  var reportId = '';
+  var plainFetch = window.fetch.bind(window);
+  window.fetch = function (input, init) {
+    var url = typeof input === 'string' ? input : (input && input.url) || '';
+    return plainFetch(input, init).then(function (response) {
+      if (response.ok && url.indexOf('/api/feedback') >= 0) {
+        response.clone().json().then(function (body) {
+          if (body && (typeof body.id === 'string' || typeof body.id === 'number')) reportId = String(body.id);
+        }).catch(function () {});
+      }
+      return response;
+    });
+  };
+  var sentText = 'Report sent. Thank you!';
+  function finish(success, status) {
+    setTimeout(function () {
+      backend.emitEvent('ql_supportSmoke', { success: success, status: status, id: reportId });
+    }, 50);
+  }
+  function whenBuilt() {
+    var form = document.getElementById('feedback-form');
+    var tab = document.querySelector('#settings [data-tab="feedback"]');
+    if (!form || !tab) { setTimeout(whenBuilt, 50); return; }
+    tab.click();
+    var message = document.getElementById('feedback-message');
+    message.value = 'Support smoke test from the Quillorn editor.';
+    message.dispatchEvent(new Event('input', { bubbles: true }));
+    form.requestSubmit();
+    var status = document.getElementById('feedback-status');
+    var tries = 0;
+    var timer = setInterval(function () {
+      tries += 1;
+      var text = status ? status.textContent || '' : '';
+      if (text === sentText) { clearInterval(timer); finish(true, text); }
+      else if (tries >= 120) { clearInterval(timer); finish(false, text); }
+    }, 100);
+  }
+  whenBuilt();
+})();
+)js";
+
+} // namespace
+
+// ---- Listeners -------------------------------------------------------------------
+
+std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEditor::listenersFor(QuillornEditor& e) {
+    using namespace page;
+    std::vector<std::pair<juce::Identifier, Listener>> l;
+    auto on = [&l](const char* name, Listener fn) {
+        // No exception leaves a listener: the event is dropped instead.
+        l.emplace_back(juce::Identifier(name), [fn = std::move(fn)](const juce::var& payload) {
+            try {
+                fn(payload);
+            } catch (const std::exception&) {
+            }
+        });
+    };
+    auto& p = e.processor;
+
+    on("ql_hello", [&e](const juce::var&) {
+        systemLog("page: hello");
+        e.reloadPatch();
+        e.sendAccount();
+    });
+    on("ql_accountSave", [](const juce::var& v) {
+        account::write(text(v, "key").toStdString(), text(v, "handle").toStdString());
+    });
+    on("ql_accountClear", [](const juce::var&) { account::clear(); });
+    on("ql_powerMode", [&p](const juce::var& v) { p.setPowerMode(integer(v, "mode", 1)); });
+    on("ql_stats", [&e](const juce::var& v) {
+        auto member = [&v](const char* name, int fallback) {
+            const auto* o = v.getDynamicObject();
+            return (o != nullptr && o->hasProperty(name)) ? o->getProperty(name) : juce::var(fallback);
+        };
+        systemLog("page: " + forLog(member("fps", 0)) + " fps, " + forLog(member("snapshots", 0)) +
+                  " snapshots/s (sent " + juce::String(std::llround(e.sentPerSecond())) + "), " +
+                  forLog(member("w", 0)) + "x" + forLog(member("h", 0)) + " @" + forLog(member("dpr", 1)));
+    });
+    on("ql_analytics", [](const juce::var& v) { telemetry::setEnabled(boolean(v, "on", true)); });
+    on("ql_get", [&e](const juce::var& v) {
+        const auto* o = v.getDynamicObject();
+        e.sendValues(o != nullptr ? o->getProperty("keys") : juce::var());
+    });
+    on("ql_ready", [&e](const juce::var& v) {
+        e.pageBlocks = integer(v, "blocks", -1);
+        systemLog("page: ready, " + juce::String(e.pageBlocks) + " blocks");
+        telemetry::dailyPing(e.pool, e.processor.wrapperType, kEffectBuild, text(v, "events"));
+        juce::var payload = v;
+        if (auto* o = payload.getDynamicObject()) {
+            o->setProperty("snapshotSeq", static_cast<juce::int64>(e.lastSnapshotSeq));
+            o->setProperty("wasm", QuillornEditor::resource("quillorn.wasm").has_value());
+        }
+        if (env("QUILLORN_SUPPORT_SMOKE") == "1")
+            e.bridge->evaluateJavascript(kSmokeScript);
+        else
+            writeDiagnostics(payload);
+    });
+    on("ql_supportSmoke", [](const juce::var& v) {
+        if (env("QUILLORN_SUPPORT_SMOKE") == "1") writeDiagnostics(v);
+    });
+    on("ql_automation", [&p](const juce::var& v) {
+        p.setAutomation(integer(v, "slot", 0), u32(integer(v, "id", 0)), text(v, "param").toStdString());
+    });
+    on("ql_view", [&p](const juce::var& v) { p.setView(jsonForm(v)); });
+    on("ql_labels", [&p](const juce::var& v) { p.setLabels(jsonForm(v.getProperty("labels", juce::var()))); });
+    on("ql_connectionOrder", [&p](const juce::var& v) {
+        json order = jsonForm(v.getProperty("order", juce::var()));
+        if (!order.is_array()) return;
+        p.editPatch([&order](json& doc) {
+            if (doc.is_object()) doc["connectionOrder"] = std::move(order);
+        });
+    });
+    on("ql_stageView", [&p](const juce::var& v) { p.setStageView(u32(integer(v, "stage", 0))); });
+    on("ql_macros", [&p](const juce::var& v) { p.setMacros(jsonForm(v.getProperty("macros", juce::var()))); });
+    on("ql_commands", [&p](const juce::var& v) { p.applyUiCommands(jsonForm(v.getProperty("commands", juce::var()))); });
+    on("ql_pickFile", [&e](const juce::var& v) {
+        if (e.samples.pickFile) e.samples.pickFile(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
+    });
+    on("ql_loadUrl", [&e](const juce::var& v) {
+        // Typed members of the JSON form: a member of another type (or a number
+        // that does not fit) ends the event.
+        const json j = jsonForm(v);
+        if (!j.is_object()) return;
+        uint32_t id = 0, stage = 0;
+        double seconds = 0.0;
+        json ref = json::object(), display = json::object();
+        auto object = [&j](const char* key, json& out) {
+            const json* m = outside::member(j, key);
+            if (m == nullptr) return true;
+            if (!m->is_object()) return false;
+            out = *m;
+            return true;
+        };
+        if (!outside::readNumber(j, "id", id) || !outside::readNumber(j, "stage", stage) ||
+            !outside::readNumber(j, "maxSeconds", seconds) || !object("ref", ref) || !object("display", display))
+            return;
+        if (e.samples.loadFreesound) e.samples.loadFreesound(id, ref, display, seconds, stage);
+    });
+    on("ql_samplesHello", [&e](const juce::var&) {
+        if (!e.samples.sampleInfos) return;
+        const json infos = e.samples.sampleInfos();
+        if (!infos.is_array()) return;
+        for (const auto& info : infos) e.sendSampleInfo(info);
+    });
+    on("ql_record", [&e](const juce::var& v) {
+        if (e.samples.setRecording)
+            e.samples.setRecording(u32(integer(v, "id", 0)), boolean(v, "on", false), u32(integer(v, "stage", 0)));
+    });
+    on("ql_sampleData", [&e](const juce::var& v) {
+        std::vector<float> samples;
+        if (const auto* data = v.getProperty("data", juce::var()).getArray()) {
+            // At most what the sample loader accepts of one sound.
+            const auto n = static_cast<size_t>(std::min<int64_t>(data->size(), SampleLoader::kMaxFrames));
+            samples.reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double d = toDouble(data->getReference(static_cast<int>(i)), 0.0);
+                constexpr double kMax = std::numeric_limits<float>::max();
+                samples.push_back(static_cast<float>(std::isnan(d) ? d : std::clamp(d, -kMax, kMax)));
+            }
+        }
+        if (e.samples.useGenerated)
+            e.samples.useGenerated(u32(integer(v, "id", 0)), std::move(samples), number(v, "sampleRate", 44100.0),
+                                   u32(integer(v, "stage", 0)));
+    });
+    on("ql_reveal", [&e](const juce::var& v) {
+        if (e.samples.revealSample) e.samples.revealSample(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
+    });
+    on("ql_learnCC", [&p](const juce::var& v) { p.learnArmSlot.exchange(integer(v, "slot", 0)); });
+    on("ql_patchList", [&e](const juce::var& v) {
+        e.emitJson("ql_patchList", {{"items", patchfiles::list(patchfiles::folder())}, {"req", integer(v, "req", 0)}});
+    });
+    on("ql_patchSave", [&e](const juce::var& v) {
+        const juce::String title = text(v, "title");
+        const int req = integer(v, "req", 0);
+        const QuillornEditor::FileDialog dialog{"Save a Quillorn patch",
+                                                patchfiles::folder().getChildFile(patchfiles::safeName(title) + ".quillorn"),
+                                                "*.quillorn", true};
+        juce::WeakReference<QuillornEditor> weak(&e);
+        e.runDialog(dialog, [weak, title, req](const juce::File& chosen) {
+            auto* self = weak.get();
+            if (self == nullptr) return;
+            juce::File written;
+            if (chosen != juce::File()) {
+                try {
+                    written = patchfiles::saveTo(chosen, title, json::parse(self->processor.patchJson()));
+                } catch (const json::exception&) {
+                }
+            }
+            const bool ok = written != juce::File() && written.existsAsFile();
+            self->emitJson("ql_patchSaved",
+                           {{"ok", ok}, {"path", ok ? written.getFullPathName().toStdString() : std::string()}, {"req", req}});
+        });
+    });
+    on("ql_patchRead", [&e](const juce::var& v) {
+        const juce::String path = text(v, "path");
+        if (patchfiles::inLibrary(path)) e.sendPatchFile(juce::File(path), "open", integer(v, "req", 0));
+    });
+    on("ql_patchPick", [&e](const juce::var&) {
+        juce::WeakReference<QuillornEditor> weak(&e);
+        e.runDialog({"Choose a Quillorn patch", patchfiles::folder(), "*.quillorn;*.json", false},
+                    [weak](const juce::File& chosen) {
+                        if (auto* self = weak.get(); self != nullptr && chosen.existsAsFile())
+                            self->sendPatchFile(chosen, "choose", -1);
+                    });
+    });
+    on("ql_patchApply", [&p](const juce::var& v) {
+        try {
+            const json patch = json::parse(text(v, "patch", "{}").toStdString());
+            p.applyPatch(patch, text(v, "mode") == "open");
+        } catch (const std::exception&) {
+        }
+    });
+    on("ql_patchDelete", [&e](const juce::var& v) {
+        const juce::String path = text(v, "path");
+        const bool ok = patchfiles::inLibrary(path) && patchfiles::remove(juce::File(path));
+        e.emitJson("ql_patchDeleted", {{"ok", ok}, {"req", integer(v, "req", 0)}});
+    });
+    on("ql_openUrl", [&e](const juce::var& v) { e.openLink(v); });
+    on("ql_share", [&e](const juce::var& v) { e.share(v); });
+    on("ql_dropTarget", [&e](const juce::var& v) {
+        if (integer(v, "token", -1) != e.dropToken || e.pendingDropPath.isEmpty()) return;
+        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(e.pendingDropPath);
+        e.pendingDropPath.clear();
+        if (e.samples.loadFile) e.samples.loadFile(u32(integer(v, "id", 0)), file, u32(integer(v, "stage", 0)));
+    });
+    return l;
+}
+
+void QuillornEditor::dispatch(const juce::String& name, const juce::var& payload) {
+    // As the bridge delivers: the listener registered under that name.
+    for (auto& [event, fn] : listenersFor(*this)) {
+        if (event.toString() == name) {
+            fn(payload);
+            return;
+        }
+    }
+}
+
+// ---- Dialogs ---------------------------------------------------------------------
+
+void QuillornEditor::runDialog(const FileDialog& dialog, DialogDone done) {
+    if (seams.dialog) {
+        seams.dialog(dialog, std::move(done));
+        return;
+    }
+    // One dialog at a time: a new one replaces (and so closes) the previous one,
+    // whose request the page gives up on by its time-out.
+    chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, dialog.patterns);
+    const int flags = dialog.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                        juce::FileBrowserComponent::warnAboutOverwriting
+                                  : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    chooser->launchAsync(flags, [done = std::move(done)](const juce::FileChooser& fc) { done(fc.getResult()); });
+}
+
+// ---- Sends -----------------------------------------------------------------------
+
+void QuillornEditor::sendSampleInfo(const nlohmann::json& info) {
+    emitJson("ql_sampleInfo", info);
+}
+
+void QuillornEditor::sendPatchFile(const juce::File& file, const juce::String& mode, int req) {
+    if (!file.existsAsFile()) return;
+    sendPatchText(file.loadFileAsString(), file.getFileNameWithoutExtension(), file.getFileName(), mode, req);
+}
+
+void QuillornEditor::sendPatchText(const juce::String& text, const juce::String& name, const juce::String& file,
+                                   const juce::String& mode, int req) {
+    auto* o = new juce::DynamicObject;
+    if (req >= 0) o->setProperty("req", req);
+    o->setProperty("text", text);
+    o->setProperty("name", name);
+    o->setProperty("file", file);
+    o->setProperty("mode", mode);
+    emit("ql_patchFile", juce::var(o));
+}
+
+void QuillornEditor::reloadPatch() {
+    auto* patch = new juce::DynamicObject;
+    const std::string text = processor.patchJson();
+    patch->setProperty("patch", juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    std::map<std::string, uint32_t> byKey;
+    for (const auto& [id, key] : processor.blockKeys) byKey[key] = id;
+    auto* ids = new juce::DynamicObject;
+    for (const auto& [key, id] : byKey) ids->setProperty(juce::Identifier(juce::String::fromUTF8(key.c_str())), static_cast<juce::int64>(id));
+    patch->setProperty("ids", juce::var(ids));
+    patch->setProperty("innerIds", page::toVar(processor.innerIds()));
+    patch->setProperty("standalone", processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    patch->setProperty("powerMode", processor.powerMode.load());
+    patch->setProperty("hostPlaying", processor.playingForPage.load());
+
+    auto* system = new juce::DynamicObject;
+    system->setProperty("surface", juce::JUCEApplicationBase::isStandaloneApp() ? "standalone" : "plugin");
+    system->setProperty("os", juce::SystemStats::getOperatingSystemName());
+    system->setProperty("host", juce::PluginHostType().getHostDescription());
+    system->setProperty("format", juce::AudioProcessor::getWrapperTypeDescription(processor.wrapperType));
+    system->setProperty("sampleRate", processor.getSampleRate());
+    system->setProperty("bufferSize", processor.getBlockSize());
+
+    emit("ql_supportSystem", juce::var(system));
+    emit("ql_patch", juce::var(patch));
+}
+
+void QuillornEditor::sendAccount() {
+    json a = account::read();
+    if (!a.is_object()) a = json::object();
+    a["name"] = account::deviceName(processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone).toStdString();
+    a["browser"] = true;
+    emitJson("ql_account", a);
+}
+
+void QuillornEditor::sendValues(const juce::var& keys) {
+    auto* reply = new juce::DynamicObject;
+    juce::StringArray said;
+    if (const auto* list = keys.getArray()) {
+        for (const auto& k : *list) {
+            if (!k.isString() || k.toString() != "usageStats") continue;
+            const bool on = telemetry::enabled();
+            reply->setProperty("usageStats", on);
+            said.add(juce::String("usageStats=") + (on ? "1" : "0"));
+        }
+    }
+    systemLog("values: " + said.joinIntoString(", "));
+    emit("ql_values", juce::var(reply));
+}
+
+} // namespace quillorn::plugin

@@ -1,0 +1,359 @@
+// The editor window: construction, the web view, the frame clock and tick, file
+// drops and links. The page's events and the sends are in EditorEvents.cpp.
+#include "PluginEditor.h"
+
+#include "BuildKind.h"
+#include "EditorSend.h"
+#include "Opener.h"
+#include "PatchFiles.h"
+#include "PluginProcessor.h"
+#include "SystemLog.h"
+#include "WebViewDrops.h"
+
+#include <dlfcn.h>
+
+namespace quillorn::plugin {
+
+// The page's web view. It only goes to the bridge's own address (and
+// "about:blank"); any other address, and every new window, is refused and handed
+// to the editor's link road, which opens secure links in the user's browser.
+class PageView : public juce::WebBrowserComponent {
+public:
+    PageView(juce::String originIn, std::function<void(const juce::String&)> outsideIn)
+        : juce::WebBrowserComponent(Options{}.withKeepPageLoadedWhenBrowserIsHidden()),
+          origin(std::move(originIn)),
+          outside(std::move(outsideIn)) {}
+
+    bool pageAboutToLoad(const juce::String& url) override {
+        if (url == "about:blank" || (origin.isNotEmpty() && url.startsWith(origin))) return true;
+        outside(url);
+        return false;
+    }
+
+    void newWindowAttemptingToLoad(const juce::String& url) override { outside(url); }
+
+private:
+    juce::String origin;
+    std::function<void(const juce::String&)> outside;
+};
+
+namespace {
+
+// JUCE's Linux web view loads GTK and WebKitGTK by their unversioned names (the
+// -dev packages provide them); without them it shows an empty box and says
+// nothing. Looked up once; the libraries stay loaded for the web view.
+bool webViewLibrariesPresent() {
+    static const bool present = [] {
+        return dlopen("libgtk-3.so", RTLD_LAZY | RTLD_LOCAL) != nullptr &&
+               dlopen("libwebkit2gtk-4.0.so", RTLD_LAZY | RTLD_LOCAL) != nullptr;
+    }();
+    return present;
+}
+
+juce::String extensionOf(const juce::String& path) {
+    const juce::String last = path.fromLastOccurrenceOf("/", false, false);
+    return last.containsChar('.') ? last.fromLastOccurrenceOf(".", false, false) : juce::String();
+}
+
+bool accepted(const juce::String& path) {
+    const juce::String ext = extensionOf(path);
+    if (ext.isEmpty()) return false;
+    juce::StringArray list;
+    list.addTokens(QuillornEditor::kDropExtensions, ";", {});
+    for (const auto& e : list)
+        if (ext.equalsIgnoreCase(e)) return true;
+    return false;
+}
+
+// A path as a File; a relative one is taken in the working folder (JUCE's File
+// wants absolute paths).
+juce::File fileOf(const juce::String& path) {
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+// Binds the processor's sample operations that exist.
+template <typename P>
+QuillornEditor::SampleCalls processorSampleCalls(P& p) {
+    QuillornEditor::SampleCalls c;
+    if constexpr (requires(uint32_t i) { p.pickFile(i, i); })
+        c.pickFile = [&p](uint32_t id, uint32_t stage) { p.pickFile(id, stage); };
+    if constexpr (requires(uint32_t i, juce::File f) { p.loadFile(i, f, i); })
+        c.loadFile = [&p](uint32_t id, const juce::File& file, uint32_t stage) { p.loadFile(id, file, stage); };
+    if constexpr (requires(uint32_t i, nlohmann::json j, double s) { p.loadFreesound(i, j, j, s, i); })
+        c.loadFreesound = [&p](uint32_t id, const nlohmann::json& ref, const nlohmann::json& display, double seconds,
+                               uint32_t stage) { p.loadFreesound(id, ref, display, seconds, stage); };
+    if constexpr (requires { nlohmann::json(p.sampleInfos()); })
+        c.sampleInfos = [&p] { return nlohmann::json(p.sampleInfos()); };
+    if constexpr (requires(uint32_t i) { p.revealSample(i, i); })
+        c.revealSample = [&p](uint32_t id, uint32_t stage) { p.revealSample(id, stage); };
+    if constexpr (requires(uint32_t i, bool b) { p.setRecording(i, b, i); })
+        c.setRecording = [&p](uint32_t id, bool on, uint32_t stage) { p.setRecording(id, on, stage); };
+    if constexpr (requires(uint32_t i, std::vector<float> v, double r) { p.useGenerated(i, v, r, i); })
+        c.useGenerated = [&p](uint32_t id, std::vector<float> data, double rate, uint32_t stage) {
+            p.useGenerated(id, std::move(data), rate, stage);
+        };
+    if constexpr (requires { p.idleTick(); })
+        c.idleTick = [&p] { p.idleTick(); };
+    return c;
+}
+
+} // namespace
+
+QuillornEditor::QuillornEditor(QuillornProcessor& p) : QuillornEditor(p, Seams{}) {}
+
+QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
+    : juce::AudioProcessorEditor(p),
+      processor(p),
+      seams(std::move(s)),
+      samples(seams.samples ? seams.samples(p) : processorSampleCalls(p)),
+      keyUps(*this),
+      vblank_(this, [this] { displayRefreshed(); }) {
+    // The bridge: the listeners in their order, drops posted by the page, sends
+    // while the page is shown.
+    WebBridge::Options options;
+    options.listeners = listenersFor(*this);
+    options.onDrop = [this](const juce::String& name, int x, int y, juce::MemoryBlock bytes) {
+        pageDropped(name, x, y, bytes);
+    };
+    options.visible = [this] { return webView == nullptr || webView->isShowing(); };
+    options.server = seams.server;
+    if (options.server.maxDropBytes > static_cast<std::size_t>(seams.maxDropBytes))
+        options.server.maxDropBytes = static_cast<std::size_t>(seams.maxDropBytes);
+    bridge = std::make_unique<WebBridge>(std::move(options));
+
+    if (seams.webView) {
+        if (webViewLibrariesPresent()) {
+            webView = std::make_unique<PageView>(bridge->rootForLog(), [this](const juce::String& url) { checkLink(url); });
+        } else {
+            missingWebViewText = "The page cannot be shown: the web view needs libwebkit2gtk-4.0.so and libgtk-3.so, "
+                                 "which Debian's libwebkit2gtk-4.0-dev and libgtk-3-dev packages install.";
+            systemLog(juce::String(kBuildWord) + " editor: no web view (libwebkit2gtk-4.0.so or libgtk-3.so missing)");
+        }
+    }
+
+    juce::WeakReference<QuillornEditor> weak(this);
+    processor.onSampleInfo = [weak](const nlohmann::json& info) {
+        if (auto* e = weak.get()) e->sendSampleInfo(info);
+    };
+    processor.onLearn = [weak](int slot, int cc) {
+        if (auto* e = weak.get()) {
+            auto* o = new juce::DynamicObject;
+            o->setProperty("slot", slot);
+            o->setProperty("cc", cc);
+            e->emit("ql_ccLearned", juce::var(o));
+        }
+    };
+
+    if (webView != nullptr) addAndMakeVisible(*webView);
+    setResizable(true, true);
+    setResizeLimits(640, 400, 4096, 4096);
+    setSize(1280, 800);
+
+    // The address is logged without its access token.
+    systemLog(juce::String(kBuildWord) + " editor: loading " + bridge->rootForLog() + " (host " +
+              juce::PluginHostType().getHostDescription() + ")");
+    if (webView != nullptr) webView->goToURL(bridge->getResourceProviderRoot());
+    startTimerHz(30);
+}
+
+QuillornEditor::~QuillornEditor() {
+    stopTimer();
+    processor.releasePageKeys();
+    processor.onSampleInfo = nullptr;
+    processor.onLearn = nullptr;
+}
+
+void QuillornEditor::resized() {
+    if (webView != nullptr) webView->setBounds(getLocalBounds());
+}
+
+void QuillornEditor::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(0xff1d1f24));
+    if (missingWebViewText.isNotEmpty()) {
+        g.setColour(juce::Colours::white);
+        g.setFont(16.0f);
+        g.drawFittedText(missingWebViewText, getLocalBounds().reduced(40), juce::Justification::centred, 4);
+    }
+}
+
+// ---- Frame clock and tick --------------------------------------------------------
+
+double QuillornEditor::now() const {
+    return seams.now ? seams.now() : juce::Time::getMillisecondCounterHiRes();
+}
+
+void QuillornEditor::displayRefreshed() {
+    if (now() - lastTickMs >= kRefreshGapMs) tick();
+}
+
+void QuillornEditor::timerFired() {
+    if (now() - lastTickMs > kTimerGapMs) tick();
+}
+
+void QuillornEditor::timerCallback() {
+    timerFired();
+}
+
+bool QuillornEditor::keysNow() {
+    return seams.windowHasKeys ? seams.windowHasKeys() : windowHasKeys(*this, bridge->pageFocused());
+}
+
+const Snapshot* QuillornEditor::takeSnapshot() {
+    if ((processor.snapMiddle.load(std::memory_order_acquire) & 4) == 0) return nullptr;
+    processor.snapRead = processor.snapMiddle.exchange(processor.snapRead, std::memory_order_acq_rel) & 3;
+    return &processor.snapshots[static_cast<size_t>(processor.snapRead)];
+}
+
+void QuillornEditor::tick() {
+    lastTickMs = now();
+    if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
+    if (samples.idleTick) samples.idleTick();
+
+    const bool keys = keysNow();
+    if (keys != hadKeys) {
+        hadKeys = keys;
+        if (!keys) {
+            emit("ql_keysLost", juce::var(new juce::DynamicObject));
+            processor.releasePageKeys();
+        }
+    }
+
+    const int mode = processor.powerMode.load();
+    const bool playing = processor.playingForPage.load();
+    const int key = (playing ? 1 : 0) + 2 * mode;
+    if (key != hostStateKey) {
+        hostStateKey = key;
+        auto* o = new juce::DynamicObject;
+        o->setProperty("mode", mode);
+        o->setProperty("playing", playing);
+        emit("ql_hostState", juce::var(o));
+    }
+
+    const Snapshot* snapshot = takeSnapshot();
+    if (snapshot != nullptr) {
+        lastSnapshotSeq = snapshot->seq;
+        processor.syncToggles(*snapshot);
+    }
+
+    processor.flushFlisk();
+
+    auto updates = std::move(processor.paramUpdates);
+    processor.paramUpdates.clear();
+    if (!updates.empty()) {
+        juce::Array<juce::var> values;
+        values.ensureStorageAllocated(static_cast<int>(updates.size()));
+        for (const auto& u : updates) {
+            auto* o = new juce::DynamicObject;
+            o->setProperty("id", static_cast<juce::int64>(u.blockId));
+            o->setProperty("param", juce::String(u.param));
+            o->setProperty("value", u.value);
+            values.add(juce::var(o));
+        }
+        auto* o = new juce::DynamicObject;
+        o->setProperty("values", values);
+        emit("ql_paramValues", juce::var(o));
+    }
+
+    if (snapshot != nullptr) {
+        page::writeSnapshot(*snapshot, snapshotText);
+        if (seams.sent)
+            seams.sent("ql_snapshot", snapshotText);
+        else
+            bridge->emitJsonIfBrowserIsVisible("ql_snapshot", snapshotText);
+        ++sentSnapshots;
+    }
+}
+
+double QuillornEditor::sentPerSecond() {
+    const double t = now();
+    const double rate = (lastStatsMs > 0.0 && t > lastStatsMs) ? sentSnapshots * 1000.0 / (t - lastStatsMs) : 0.0;
+    sentSnapshots = 0;
+    lastStatsMs = t;
+    return rate;
+}
+
+// ---- Drops -----------------------------------------------------------------------
+
+bool QuillornEditor::isInterestedInFileDrag(const juce::StringArray& files) {
+    for (const auto& f : files)
+        if (accepted(f)) return true;
+    return false;
+}
+
+void QuillornEditor::filesDropped(const juce::StringArray& files, int x, int y) {
+    for (const auto& f : files) {
+        if (extensionOf(f).equalsIgnoreCase("quillorn")) {
+            sendPatchFile(fileOf(f), "choose", -1);
+            return;
+        }
+    }
+    for (const auto& f : files) {
+        if (!accepted(f)) continue;
+        pendingDropPath = f;
+        dropToken += 1;
+        auto* o = new juce::DynamicObject;
+        o->setProperty("x", x);
+        o->setProperty("y", y);
+        o->setProperty("token", dropToken);
+        emit("ql_dropAt", juce::var(o));
+        return;
+    }
+}
+
+bool QuillornEditor::pageDropped(const juce::String& name, int x, int y, const juce::MemoryBlock& bytes) {
+    const bool patch = extensionOf(name).equalsIgnoreCase("quillorn");
+    const auto size = static_cast<int64_t>(bytes.getSize());
+    const int64_t cap = patch ? std::min<int64_t>(seams.maxDropBytes, patchfiles::kMaxParsedBytes) : seams.maxDropBytes;
+    if (name.trim().isEmpty() || !accepted(name) || size > cap) {
+        systemLog("page: a dropped file was refused (" + juce::String(size) + " bytes)");
+        return false;
+    }
+    const juce::File folder = seams.dropFolder != juce::File() ? seams.dropFolder
+                                                               : patchfiles::root().getChildFile("Dropped");
+    const juce::File kept = keepDroppedFile(folder, name, bytes);
+    if (kept == juce::File()) {
+        systemLog("page: a dropped file could not be kept");
+        return false;
+    }
+    filesDropped(juce::StringArray(kept.getFullPathName()), x, y);
+    return true;
+}
+
+// ---- Links -----------------------------------------------------------------------
+
+void QuillornEditor::checkLink(const juce::String& url) {
+    // The link must be secure (https://, exactly); the opener then also requires a
+    // host and only characters a URL holds unescaped, and starts the browser
+    // without a shell.
+    if (!url.startsWith("https://") || !opener::isSecureLink(url)) return;
+    if (seams.launch)
+        seams.launch(url);
+    else
+        opener::openLink(url);
+}
+
+void QuillornEditor::openLink(const juce::var& payload) {
+    checkLink(page::text(payload, "url"));
+}
+
+void QuillornEditor::share(const juce::var& payload) {
+    checkLink(page::text(payload, "url"));
+}
+
+std::optional<WebResource> QuillornEditor::resource(const juce::String& path) {
+    return pageResource(path);
+}
+
+void QuillornEditor::emit(const char* name, const juce::var& payload) {
+    if (seams.sent) {
+        seams.sent(name, juce::JSON::toString(payload, true).toStdString());
+        return;
+    }
+    bridge->emitEventIfBrowserIsVisible(juce::Identifier(name), payload);
+}
+
+void QuillornEditor::emitJson(const char* name, const nlohmann::json& payload) {
+    emit(name, page::toVar(payload));
+}
+
+} // namespace quillorn::plugin

@@ -1,0 +1,185 @@
+// QuillornEditor: the editor window of both deliverables. It shows the page in a
+// web view, carries the page's events (EditorEvents.cpp), accepts dropped files and
+// runs the frame tick that keeps the page in step with the processor: idle
+// rendering, lost keys, host state, Flisk and toggle write-back, parameter values
+// and the newest visual snapshot.
+//
+// On Linux the web view is JUCE 7's WebKitGTK view, pointed at the page server of
+// `bridge` (WebBridge), which gives the page JUCE's `window.__JUCE__.backend` and
+// carries the events; the editor's listeners and sends are those of the bridge.
+// The X11 web view is a window of its own above the editor, so the editor never
+// sees a file dragged over it: the page posts dropped files to the bridge, and the
+// editor saves them (WebViewDrops) and treats them as dropped on itself.
+//
+// Everything here runs on the message thread.
+#pragma once
+
+#include "KeyUpsToHost.h"
+#include "Snapshot.h"
+#include "WebBridge.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillorn::plugin {
+
+class QuillornProcessor;
+class PageView;
+
+class QuillornEditor : public juce::AudioProcessorEditor,
+                       public juce::FileDragAndDropTarget,
+                       private juce::Timer {
+public:
+    // The accepted extensions of dropped files, without regard to case.
+    static constexpr const char* kDropExtensions = "wav;aif;aiff;flac;ogg;mp3;m4a;caf;aac;quillorn";
+    // The frame clock: the display refresh drives the tick when at least this long
+    // has passed since the last one (0.76 of a 60 Hz frame), the 30 Hz timer when
+    // more than kTimerGapMs has.
+    static constexpr double kRefreshGapMs = 12.666666666666668;
+    static constexpr double kTimerGapMs = 100.0;
+    // A file posted by the page is refused beyond this size (patch files: the
+    // library's parse limit).
+    static constexpr int64_t kMaxDropBytes = int64_t{256} << 20;
+
+    // A native file dialog: the save and open dialogs of the patch library.
+    struct FileDialog {
+        juce::String title;
+        juce::File start;
+        juce::String patterns;
+        bool save = false; // save mode, warning before overwriting; else open mode
+    };
+    using DialogDone = std::function<void(const juce::File& chosen)>; // empty file: cancelled
+
+    // The processor's sample operations the page's events lead to.
+    struct SampleCalls {
+        std::function<void(uint32_t id, uint32_t stage)> pickFile;
+        std::function<void(uint32_t id, const juce::File& file, uint32_t stage)> loadFile;
+        std::function<void(uint32_t id, const nlohmann::json& ref, const nlohmann::json& display, double maxSeconds,
+                           uint32_t stage)>
+            loadFreesound;
+        std::function<nlohmann::json()> sampleInfos;
+        std::function<void(uint32_t id, uint32_t stage)> revealSample;
+        std::function<void(uint32_t id, bool on, uint32_t stage)> setRecording;
+        std::function<void(uint32_t id, std::vector<float> samples, double sampleRate, uint32_t stage)> useGenerated;
+        std::function<void()> idleTick;
+    };
+
+    // What tests put in place of the window system; production defaults.
+    struct Seams {
+        bool webView = true;                          // false: the page is shown elsewhere (tests, harness)
+        std::function<double()> now;                  // the millisecond clock
+        std::function<bool()> windowHasKeys;          // default: the page's focus while shown
+        std::function<bool(const juce::String&)> launch; // opens a checked link; default the safe opener
+        std::function<void(const FileDialog&, DialogDone)> dialog; // default: juce::FileChooser
+        std::function<SampleCalls(QuillornProcessor&)> samples;    // default: the processor's own
+        juce::File dropFolder;                        // where dropped files are kept; default root()/Dropped
+        int64_t maxDropBytes = kMaxDropBytes;
+        PageServerOptions server;                     // caps of the page server (tests)
+        // A recording transport: every event sent to the page, as its name and its
+        // payload's JSON text, goes here instead of to the bridge.
+        std::function<void(const std::string& name, const std::string& json)> sent;
+    };
+
+    explicit QuillornEditor(QuillornProcessor& processor);
+    QuillornEditor(QuillornProcessor& processor, Seams seams);
+    ~QuillornEditor() override;
+
+    // ---- Framework overrides -----------------------------------------------------
+    void resized() override;
+    void paint(juce::Graphics& g) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    // ---- Frame clock and tick ----------------------------------------------------
+    // The display-refresh driver and the fallback timer's driver.
+    void displayRefreshed();
+    void timerFired();
+    // One frame of page synchronisation.
+    void tick();
+
+    // ---- Links -------------------------------------------------------------------
+    void openLink(const juce::var& payload);
+    void share(const juce::var& payload);
+
+    // Snapshot send rate since the previous call (resets the count).
+    double sentPerSecond();
+
+    // One page resource (the page server serves the same table).
+    static std::optional<WebResource> resource(const juce::String& path);
+
+    // ---- Sends -------------------------------------------------------------------
+    void sendSampleInfo(const nlohmann::json& info);
+    void sendPatchFile(const juce::File& file, const juce::String& mode, int req);
+    void sendPatchText(const juce::String& text, const juce::String& name, const juce::String& file,
+                       const juce::String& mode, int req);
+    void reloadPatch();
+    void sendAccount();
+    void sendValues(const juce::var& keys);
+
+    // A file the page posted (Linux drop road): kept under a fresh folder, then
+    // handled as a file dropped at (x, y). Refused (false) for another extension,
+    // an empty name or more than maxDropBytes.
+    bool pageDropped(const juce::String& name, int x, int y, const juce::MemoryBlock& bytes);
+
+    // The listeners, by event name, in the order they are registered.
+    using Listener = WebBridge::Listener;
+    static std::vector<std::pair<juce::Identifier, Listener>> listenersFor(QuillornEditor& editor);
+    // Hands one page event to its listener as the bridge does; unknown names and
+    // anything a listener throws are dropped (tests and the fuzz target).
+    void dispatch(const juce::String& name, const juce::var& payload);
+
+    // The bridge (its root address, its sends).
+    WebBridge& pageBridge() { return *bridge; }
+    // Whether the web view could be made (false: its libraries are missing).
+    bool hasWebView() const { return webView != nullptr; }
+
+    // ---- State the listeners share (read by tests) ------------------------------
+    QuillornProcessor& processor;
+    int pageBlocks = -1;
+    bool dropsRouted = false;
+    bool hadKeys = false;
+    int sentSnapshots = 0;
+    double lastStatsMs = 0.0;
+    int dropToken = 0;
+    juce::String pendingDropPath;
+    std::unique_ptr<juce::FileChooser> chooser;
+
+private:
+    void timerCallback() override;
+    double now() const;
+    bool keysNow();
+    void emit(const char* name, const juce::var& payload);
+    void emitJson(const char* name, const nlohmann::json& payload);
+    void runDialog(const FileDialog& dialog, DialogDone done);
+    void checkLink(const juce::String& url);
+    // The newest published Snapshot, taken by one exchange of the flags word; null
+    // when none was published since the last one taken.
+    const Snapshot* takeSnapshot();
+
+    friend std::vector<std::pair<juce::Identifier, Listener>> editorListeners(QuillornEditor&);
+
+    Seams seams;
+    SampleCalls samples;
+    std::unique_ptr<WebBridge> bridge;          // the page's transport (before the view that shows it)
+    std::unique_ptr<PageView> webView;          // null without WebKitGTK, or when the page is shown elsewhere
+    juce::ThreadPool pool{1};                   // the usage ping
+    KeyUpsToHost keyUps;
+    int hostStateKey = -1;
+    double lastTickMs = 0.0;
+    juce::VBlankAttachment vblank_;
+
+    uint64_t lastSnapshotSeq = 0;               // of the newest Snapshot taken
+    std::string snapshotText;                   // the "ql_snapshot" payload, reused
+    juce::String missingWebViewText;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(QuillornEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillornEditor)
+};
+
+} // namespace quillorn::plugin

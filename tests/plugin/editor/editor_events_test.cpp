@@ -1,0 +1,470 @@
+// The page's events through the editor's listener table: the start hand-shake,
+// requests and their replies, the patch library's refusals, robustness against
+// odd payloads, log lines, the diagnostics file and the members' defaults.
+#include "plugin/editor/editor_fixture.h"
+
+#include "PatchFiles.h"
+#include "Telemetry.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace quillorn::test {
+namespace {
+
+const json kPatch = json::parse(R"({"format":"quillorn.patch","version":2,"seed":3,
+  "blocks":[{"id":"a","type":"source.tone","x":0,"y":0},{"id":"b","type":"power.power","x":1,"y":0}]})");
+
+class EditorEvents : public EditorTest {
+protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        unsetenv("QUILLORN_DIAG_FILE");
+        unsetenv("QUILLORN_SUPPORT_SMOKE");
+        setenv("QUILLORN_NO_TELEMETRY", "1", 1);
+        library = plugin::patchfiles::folder();
+        library.deleteRecursively();
+        library.createDirectory();
+    }
+    void TearDown() override {
+        unsetenv("QUILLORN_DIAG_FILE");
+        unsetenv("QUILLORN_SUPPORT_SMOKE");
+        unsetenv("QUILLORN_NO_TELEMETRY");
+        EditorTest::TearDown();
+    }
+    json document() {
+        return json::parse(processor->patchJson());
+    }
+    juce::File library;
+};
+
+TEST_F(EditorEvents, HelloAnswersWithSystemPatchAndAccountInOrder) {
+    restore(*processor, kPatch);
+    processor->setRateAndBufferSizeDetails(48000, 256);
+    processor->prepareToPlay(48000, 256);
+    secrets.secret.reset();
+    LogCapture log;
+    page("ql_hello");
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_supportSystem", "ql_patch", "ql_account"}));
+    EXPECT_TRUE(log.has("page: hello"));
+
+    const json& system = sent[0].payload;
+    EXPECT_EQ(system["os"], "Linux");
+    EXPECT_EQ(system["surface"], "plugin");
+    EXPECT_EQ(system["sampleRate"], 48000.0);
+    EXPECT_EQ(system["bufferSize"], 256);
+    EXPECT_TRUE(system["host"].is_string());
+    EXPECT_TRUE(system["format"].is_string());
+
+    const json& patch = sent[1].payload;
+    const json doc = json::parse(patch["patch"].get<std::string>());
+    EXPECT_EQ(doc["blocks"].size(), 2u);
+    ASSERT_TRUE(patch["ids"].is_object());
+    EXPECT_EQ(patch["ids"].size(), 2u);
+    EXPECT_EQ(patch["ids"]["a"].get<uint32_t>(), idOfKey(*processor, "a"));
+    EXPECT_TRUE(patch["ids"]["b"].is_number_integer());
+    EXPECT_TRUE(patch["innerIds"].is_object());
+    EXPECT_EQ(patch["standalone"], false);
+    EXPECT_EQ(patch["powerMode"], 1);
+    EXPECT_EQ(patch["hostPlaying"], false);
+
+    const json& account = sent[2].payload;
+    EXPECT_EQ(account["browser"], true);
+    EXPECT_TRUE(account["name"].is_string());
+    EXPECT_FALSE(account.contains("native"));
+    EXPECT_FALSE(account.contains("key"));
+    EXPECT_FALSE(account.contains("handle"));
+}
+
+TEST_F(EditorEvents, AccountIsSavedSentAndCleared) {
+    const std::string key = "qlk_abcdefghijklmnopqrstuvwxyz";
+    page("ql_accountSave", R"({"key":")" + key + R"(","handle":"me"})");
+    page("ql_hello");
+    const auto accounts = of("ql_account");
+    ASSERT_EQ(accounts.size(), 1u);
+    if (secrets.secret) { // the key prefix is a setting: an invalid key stores nothing
+        EXPECT_EQ(accounts[0]["key"], key);
+        EXPECT_EQ(accounts[0]["handle"], "me");
+    }
+    page("ql_accountClear");
+    EXPECT_FALSE(secrets.secret.has_value());
+    page("ql_hello");
+    EXPECT_FALSE(of("ql_account").back().contains("key"));
+}
+
+TEST_F(EditorEvents, RequestsAreAnsweredWithTheirNumbers) {
+    const juce::File older = library.getChildFile("older.quillorn");
+    const juce::File newer = library.getChildFile("newer.quillorn");
+    older.replaceWithText(R"({"meta":{"title":"Old one"}})");
+    newer.replaceWithText(R"({"meta":{"title":"New one"}})");
+    older.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(2));
+
+    page("ql_patchList", R"({"req":7})");
+    ASSERT_EQ(of("ql_patchList").size(), 1u);
+    const json list = of("ql_patchList")[0];
+    EXPECT_EQ(list["req"], 7);
+    ASSERT_EQ(list["items"].size(), 2u);
+    EXPECT_EQ(list["items"][0]["name"], "New one");
+    EXPECT_EQ(list["items"][1]["name"], "Old one");
+
+    page("ql_patchList");
+    EXPECT_EQ(of("ql_patchList").back()["req"], 0);
+}
+
+TEST_F(EditorEvents, ReadsOnlyPatchFilesOfTheLibrary) {
+    const juce::File good = library.getChildFile("sub").getChildFile("good.quillorn");
+    good.create();
+    good.replaceWithText("{\"blocks\":[]}");
+    const juce::File outsideDir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-outside");
+    outsideDir.deleteRecursively();
+    outsideDir.createDirectory();
+    const juce::File outside = outsideDir.getChildFile("secret.quillorn");
+    outside.replaceWithText("{\"secret\":true}");
+    const juce::File link = library.getChildFile("link.quillorn");
+    ASSERT_EQ(symlink(outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const juce::File linkedDir = library.getChildFile("linked");
+    ASSERT_EQ(symlink(outsideDir.getFullPathName().toRawUTF8(), linkedDir.getFullPathName().toRawUTF8()), 0);
+    const juce::File wrongKind = library.getChildFile("plain.json");
+    wrongKind.replaceWithText("{}");
+
+    struct Case {
+        juce::String path;
+        bool sends;
+    };
+    const Case cases[] = {
+        {good.getFullPathName(), true},
+        {outside.getFullPathName(), false},
+        {link.getFullPathName(), false},
+        {linkedDir.getChildFile("secret.quillorn").getFullPathName(), false},
+        {library.getFullPathName() + "/sub/../../quillorn-outside/secret.quillorn", false},
+        {wrongKind.getFullPathName(), false},
+        {library.getChildFile("missing.quillorn").getFullPathName(), false},
+        {"good.quillorn", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        page("ql_patchRead", json{{"req", 3}, {"path", c.path.toStdString()}}.dump());
+        if (!c.sends) {
+            EXPECT_TRUE(sent.empty()) << c.path;
+            continue;
+        }
+        ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));
+        EXPECT_EQ(sent[0].payload, (json{{"req", 3}, {"text", "{\"blocks\":[]}"}, {"name", "good"},
+                                         {"file", "good.quillorn"}, {"mode", "open"}}));
+    }
+}
+
+TEST_F(EditorEvents, DeletesOnlyPatchFilesOfTheLibrary) {
+    const juce::File kept = library.getChildFile("plain.json");
+    kept.replaceWithText("{}");
+    const juce::File outsideFile = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-outside-del.quillorn");
+    outsideFile.replaceWithText("{}");
+    const juce::File link = library.getChildFile("link.quillorn");
+    link.deleteFile();
+    ASSERT_EQ(symlink(outsideFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const juce::File gone = library.getChildFile("gone.quillorn");
+    gone.replaceWithText("{}");
+
+    struct Case {
+        juce::File file;
+        int req;
+        bool ok;
+    };
+    const Case cases[] = {{kept, 4, false}, {outsideFile, 5, false}, {link, 6, false},
+                          {library.getChildFile("none.quillorn"), 7, false}, {gone, 8, true}};
+    for (const auto& c : cases) {
+        sent.clear();
+        page("ql_patchDelete", json{{"req", c.req}, {"path", c.file.getFullPathName().toStdString()}}.dump());
+        ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchDeleted"}));
+        EXPECT_EQ(sent[0].payload, (json{{"ok", c.ok}, {"req", c.req}})) << c.file.getFullPathName();
+    }
+    EXPECT_TRUE(kept.existsAsFile());
+    EXPECT_TRUE(outsideFile.existsAsFile());
+    EXPECT_FALSE(gone.exists());
+}
+
+TEST_F(EditorEvents, SaveDialogWritesThePatchOrAnswersCancelled) {
+    restore(*processor, kPatch);
+    page("ql_patchSave", R"({"req":11,"title":"../My: song?"})");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Save a Quillorn patch");
+    EXPECT_TRUE(dialogs[0].save);
+    EXPECT_EQ(dialogs[0].patterns, "*.quillorn");
+    EXPECT_EQ(dialogs[0].start, library.getChildFile("My song.quillorn"));
+    pendingDialog(juce::File());
+    ASSERT_EQ(of("ql_patchSaved").size(), 1u);
+    EXPECT_EQ(of("ql_patchSaved")[0], (json{{"ok", false}, {"path", ""}, {"req", 11}}));
+
+    page("ql_patchSave", R"({"req":12,"title":"Tune"})");
+    const juce::File chosen = library.getChildFile("chosen.json");
+    pendingDialog(chosen);
+    const json reply = of("ql_patchSaved").back();
+    const juce::File written = library.getChildFile("chosen.quillorn");
+    EXPECT_EQ(reply, (json{{"ok", true}, {"path", written.getFullPathName().toStdString()}, {"req", 12}}));
+    const json filed = json::parse(written.loadFileAsString().toStdString());
+    EXPECT_EQ(filed["meta"]["title"], "Tune");
+    EXPECT_EQ(filed["blocks"].size(), 2u);
+    EXPECT_FALSE(filed.contains("plugin"));
+}
+
+TEST_F(EditorEvents, PickDialogSendsTheChosenFileWithoutRequestNumber) {
+    page("ql_patchPick");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Choose a Quillorn patch");
+    EXPECT_FALSE(dialogs[0].save);
+    EXPECT_EQ(dialogs[0].patterns, "*.quillorn;*.json");
+    EXPECT_EQ(dialogs[0].start, library);
+    pendingDialog(juce::File());
+    EXPECT_TRUE(sent.empty());
+
+    const juce::File anywhere = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("picked.json");
+    anywhere.replaceWithText("{\"blocks\":[]}");
+    page("ql_patchPick");
+    pendingDialog(anywhere);
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));
+    EXPECT_EQ(sent[0].payload, (json{{"text", "{\"blocks\":[]}"}, {"name", "picked"}, {"file", "picked.json"}, {"mode", "choose"}}));
+}
+
+TEST_F(EditorEvents, ADialogAnsweredAfterTheEditorClosedDoesNothing) {
+    page("ql_patchSave", R"({"req":1})");
+    auto done = pendingDialog;
+    editor.reset();
+    done(juce::File()); // no crash, nothing to send to
+    SUCCEED();
+}
+
+TEST_F(EditorEvents, PatchApplyKeepsTheDocumentOnBadInput) {
+    restore(*processor, kPatch);
+    const json before = document();
+    const char* bad[] = {R"({"patch":"{"})", R"({"patch":"[]"})", R"({"patch":"3"})", R"({"patch":"null"})",
+                         R"({"patch":7})", R"([])", R"("text")"};
+    for (const char* payload : bad) {
+        sent.clear();
+        page("ql_patchApply", payload);
+        EXPECT_TRUE(sent.empty()) << payload;
+        EXPECT_EQ(document(), before) << payload;
+    }
+}
+
+TEST_F(EditorEvents, PatchApplyMergesUnlessAskedToOpen) {
+    restore(*processor, kPatch);
+    const std::string incoming = json{{"patch", R"({"blocks":[{"id":"c","type":"source.noise","x":3,"y":3}]})"}}.dump();
+    page("ql_patchApply", incoming);
+    EXPECT_EQ(document()["blocks"].size(), 3u);
+    json open = json::parse(incoming);
+    open["mode"] = "open";
+    page("ql_patchApply", open.dump());
+    EXPECT_EQ(document()["blocks"].size(), 1u);
+    EXPECT_EQ(document()["seed"], 3);
+}
+
+TEST_F(EditorEvents, GetAnswersFollowedSettingsAndLogsThem) {
+    struct Case {
+        const char* payload;
+        json reply;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"keys":["usageStats","x"]})", {{"usageStats", true}}, "values: usageStats=1"},
+        {R"({"keys":[]})", json::object(), "values: "},
+        {R"({"keys":"usageStats"})", json::object(), "values: "},
+        {R"({})", json::object(), "values: "},
+        {R"({"keys":[1,null,{"a":1}]})", json::object(), "values: "},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        sent.clear();
+        page("ql_get", c.payload);
+        ASSERT_EQ(names(), (std::vector<std::string>{"ql_values"}));
+        EXPECT_EQ(sent[0].payload, c.reply) << c.payload;
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{c.line})) << c.payload;
+    }
+    page("ql_analytics", R"({"on":false})");
+    LogCapture log;
+    page("ql_get", R"({"keys":["usageStats"]})");
+    EXPECT_EQ(of("ql_values").back(), (json{{"usageStats", false}}));
+    EXPECT_TRUE(log.has("values: usageStats=0"));
+    page("ql_analytics", R"({})");
+    EXPECT_TRUE(plugin::telemetry::enabled());
+}
+
+TEST_F(EditorEvents, StatsLogLine) {
+    struct Case {
+        const char* payload;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"fps":59.5,"snapshots":60,"w":1280,"h":800,"dpr":2})", "page: 59.5 fps, 60 snapshots/s (sent 0), 1280x800 @2"},
+        {R"({"fps":60,"snapshots":58,"w":640,"h":400})", "page: 60 fps, 58 snapshots/s (sent 0), 640x400 @1"},
+        {R"({})", "page: 0 fps, 0 snapshots/s (sent 0), 0x0 @1"},
+        {R"({"fps":"a\nforged line","w":"%s%n"})", "page: a?forged line fps, 0 snapshots/s (sent 0), %s%nx0 @1"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        page("ql_stats", c.payload);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{c.line}));
+    }
+    LogCapture log;
+    page("ql_stats", json{{"fps", std::string(500, 'x')}}.dump());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_LT(log.lines()[0].size(), 150u);
+
+    // The send rate since the last report.
+    clock += 1000.0;
+    for (int i = 0; i < 10; ++i) {
+        publish([](plugin::Snapshot&) {});
+        editor->tick();
+    }
+    clock += 1000.0;
+    LogCapture rate;
+    page("ql_stats", R"({"fps":30})");
+    EXPECT_EQ(rate.lines(), (std::vector<std::string>{"page: 30 fps, 0 snapshots/s (sent 5), 0x0 @1"}));
+}
+
+TEST_F(EditorEvents, ReadyWritesTheDiagnosticsFile) {
+    const juce::File diag = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-diag.json");
+    diag.deleteFile();
+    publish([](plugin::Snapshot&) {});
+    editor->tick();
+    LogCapture log;
+    page("ql_ready", R"({"blocks":2,"events":""})"); // no variable: no file
+    EXPECT_FALSE(diag.exists());
+    EXPECT_TRUE(log.has("page: ready, 2 blocks"));
+    EXPECT_EQ(editor->pageBlocks, 2);
+
+    setenv("QUILLORN_DIAG_FILE", diag.getFullPathName().toRawUTF8(), 1);
+    page("ql_ready", R"({"blocks":2,"events":""})");
+    const std::string text = diag.loadFileAsString().toStdString();
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    const json d = json::parse(text);
+    EXPECT_EQ(d["blocks"], 2);
+    EXPECT_TRUE(d["snapshotSeq"].is_number_integer());
+    EXPECT_EQ(d["snapshotSeq"], processor->snapshotSeq);
+    // Whether the engine's WebAssembly build is among the resources.
+    EXPECT_EQ(d["wasm"], QuillornEditor::resource("quillorn.wasm").has_value());
+
+    page("ql_ready", R"({})");
+    EXPECT_EQ(editor->pageBlocks, -1);
+    page("ql_supportSmoke", R"({"success":true})"); // without the smoke switch: nothing
+    EXPECT_FALSE(json::parse(diag.loadFileAsString().toStdString()).contains("success"));
+}
+
+TEST_F(EditorEvents, WithTheSmokeSwitchOnlyTheSmokeResultIsWritten) {
+    const juce::File diag = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-diag-smoke.json");
+    diag.deleteFile();
+    setenv("QUILLORN_DIAG_FILE", diag.getFullPathName().toRawUTF8(), 1);
+    setenv("QUILLORN_SUPPORT_SMOKE", "1", 1);
+    page("ql_ready", R"({"blocks":2})");
+    EXPECT_FALSE(diag.exists());
+    page("ql_supportSmoke", R"({"success":true,"status":"Report sent. Thank you!","id":"r1"})");
+    EXPECT_EQ(json::parse(diag.loadFileAsString().toStdString()),
+              (json{{"success", true}, {"status", "Report sent. Thank you!"}, {"id", "r1"}}));
+
+    setenv("QUILLORN_SUPPORT_SMOKE", "yes", 1);
+    diag.deleteFile();
+    page("ql_supportSmoke", R"({"success":true})");
+    EXPECT_FALSE(diag.exists());
+}
+
+TEST_F(EditorEvents, SampleEventsHandOnTheirMembersWithDefaults) {
+    struct Case {
+        const char* event;
+        const char* payload;
+        const char* call; // "" when nothing is called
+        json args;
+    };
+    const json none = json::object();
+    const Case cases[] = {
+        {"ql_record", R"({"id":4})", "setRecording", {4, false, 0}},
+        {"ql_record", R"({"id":4,"on":true,"stage":2})", "setRecording", {4, true, 2}},
+        {"ql_sampleData", R"({"id":5})", "useGenerated", {5, 0, 44100.0, 0}},
+        {"ql_sampleData", R"({"id":5,"data":[0.5,"0.25",{},null,1e300],"sampleRate":22050,"stage":1})", "useGenerated", {5, 5, 22050.0, 1}},
+        {"ql_sampleData", R"({"data":"1,2"})", "useGenerated", {0, 0, 44100.0, 0}},
+        {"ql_loadUrl", R"({"id":"x"})", "", nullptr},
+        {"ql_loadUrl", R"({"id":3,"ref":[]})", "", nullptr},
+        {"ql_loadUrl", R"({"id":-1})", "", nullptr},
+        {"ql_loadUrl", R"({"id":3})", "loadFreesound", {3, none, none, 0.0, 0}},
+        {"ql_loadUrl", R"({"id":3,"ref":{"id":9},"display":{"user":"u"},"maxSeconds":2.5,"stage":6})", "loadFreesound",
+         {3, {{"id", 9}}, {{"user", "u"}}, 2.5, 6}},
+        {"ql_pickFile", R"({"id":8,"stage":2})", "pickFile", {8, 2}},
+        {"ql_pickFile", R"({})", "pickFile", {0, 0}},
+        {"ql_reveal", R"({"id":"8"})", "revealSample", {8, 0}},
+        {"ql_reveal", R"({"id":[8]})", "revealSample", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        page(c.event, c.payload);
+        if (std::string(c.call).empty()) {
+            EXPECT_TRUE(calls.empty()) << c.event << " " << c.payload;
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u) << c.event << " " << c.payload;
+        EXPECT_EQ(calls[0].first, c.call);
+        EXPECT_EQ(calls[0].second, c.args) << c.event << " " << c.payload;
+    }
+    page("ql_sampleData", R"({"data":[0.5,"0.25",{},null,1e300,-1e300]})");
+    EXPECT_EQ(generated, (std::vector<float>{0.5f, 0.25f, 0.0f, 0.0f, 3.4028234663852886e38f, -3.4028234663852886e38f}));
+}
+
+TEST_F(EditorEvents, SamplesHelloSendsEveryInfoInOrder) {
+    infos = json::array({{{"id", 1}, {"key", "a"}}, {{"id", 2}, {"key", "b"}}});
+    page("ql_samplesHello");
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_sampleInfo", "ql_sampleInfo"}));
+    EXPECT_EQ(sent[0].payload["key"], "a");
+    EXPECT_EQ(sent[1].payload["key"], "b");
+}
+
+TEST_F(EditorEvents, ProcessorSettersGetTheirValues) {
+    restore(*processor, kPatch);
+    processor->setRateAndBufferSizeDetails(48000, 256);
+    processor->prepareToPlay(48000, 256);
+    page("ql_powerMode", R"({"mode":2})");
+    EXPECT_EQ(processor->powerMode.load(), 2);
+    page("ql_powerMode", R"({})");
+    EXPECT_EQ(processor->powerMode.load(), 1);
+    page("ql_powerMode", R"({"mode":1e20})");
+    EXPECT_EQ(processor->powerMode.load(), 2);
+
+    page("ql_learnCC", R"({"slot":3})");
+    EXPECT_EQ(processor->learnArmSlot.load(), 3);
+    page("ql_learnCC", R"({})");
+    EXPECT_EQ(processor->learnArmSlot.load(), 0);
+
+    page("ql_connectionOrder", R"({"order":[["a","b"]]})");
+    EXPECT_EQ(document()["connectionOrder"], json::parse(R"([["a","b"]])"));
+    for (const char* odd : {R"({"order":{"a":"b"}})", R"({"order":3})", R"({})", R"({"order":"[]"})"}) {
+        page("ql_connectionOrder", odd);
+        EXPECT_EQ(document()["connectionOrder"], json::parse(R"([["a","b"]])")) << odd;
+    }
+
+    page("ql_view", R"({"x":1.5,"y":-2,"zoom":2})");
+    EXPECT_EQ(document()["view"], json::parse(R"({"x":1.5,"y":-2,"zoom":2})"));
+    page("ql_labels", R"({"labels":[{"id":"l1","text":"Hi","x":0,"y":0}]})");
+    EXPECT_EQ(document()["labels"][0]["text"], "Hi");
+
+    page("ql_commands", R"({"commands":[{"type":0,"id":50,"blockType":8,"x":4,"y":4,"key":"n"}]})");
+    const json doc = document();
+    bool added = false;
+    for (const auto& b : doc["blocks"]) added = added || b["id"] == "n";
+    EXPECT_TRUE(added);
+}
+
+// No payload, of any shape, lets an exception out of a listener or ends the
+// program; unknown names are ignored.
+TEST_F(EditorEvents, OddPayloadsForEveryEvent) {
+    restore(*processor, kPatch);
+    const char* payloads[] = {"null", "[]", "\"text\"", "5", "true", R"({"id":{},"stage":[],"req":"x","path":{},"url":[],
+        "patch":{},"mode":3,"token":null,"data":{},"keys":{},"order":null,"commands":{"type":0},"labels":5,"macros":"m",
+        "slot":-7,"on":"maybe","blocks":1e40,"fps":{},"key":[],"handle":{}})"};
+    for (const auto& [name, fn] : QuillornEditor::listenersFor(*editor)) {
+        if (name.toString() == "ql_patchSave" || name.toString() == "ql_patchPick") continue; // dialogs: seen above
+        for (const char* p : payloads) EXPECT_NO_THROW(editor->dispatch(name.toString(), juce::JSON::parse(p))) << name.toString() << p;
+    }
+    EXPECT_NO_THROW(editor->dispatch("ql_nativeApple", juce::JSON::parse(R"({"nonce":"n"})")));
+    EXPECT_NO_THROW(editor->dispatch("ql_nativePasskey", juce::var()));
+    EXPECT_TRUE(document().is_object());
+}
+
+} // namespace
+} // namespace quillorn::test

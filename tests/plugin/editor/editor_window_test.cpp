@@ -1,0 +1,426 @@
+// The editor window: construction, the frame clock, the tick's host state, keys,
+// parameter values and snapshots, file drops (also posted by the page) and links.
+#include "plugin/editor/editor_fixture.h"
+
+#include "EditorSend.h"
+#include "PatchFiles.h"
+#include "WebViewDrops.h"
+
+#include <cmath>
+
+namespace quillorn::test {
+namespace {
+
+TEST_F(EditorTest, OpensWithItsSizeLimitsAndLogLine) {
+    LogCapture log;
+    open();
+    EXPECT_EQ(editor->getWidth(), 1280);
+    EXPECT_EQ(editor->getHeight(), 800);
+    ASSERT_NE(editor->getConstrainer(), nullptr);
+    EXPECT_EQ(editor->getConstrainer()->getMinimumWidth(), 640);
+    EXPECT_EQ(editor->getConstrainer()->getMinimumHeight(), 400);
+    EXPECT_EQ(editor->getConstrainer()->getMaximumWidth(), 4096);
+    EXPECT_EQ(editor->getConstrainer()->getMaximumHeight(), 4096);
+    EXPECT_TRUE(editor->isResizable());
+
+    const auto root = editor->pageBridge().getResourceProviderRoot().toStdString();
+    ASSERT_FALSE(root.empty());
+    bool logged = false;
+    for (const auto& line : log.lines()) {
+        if (line.rfind("instrument editor: loading http://127.0.0.1:", 0) != 0) continue;
+        logged = true;
+        // The page's address is logged without its access token.
+        EXPECT_EQ(line, "instrument editor: loading " + editor->pageBridge().rootForLog().toStdString() + " (host Unknown)");
+        EXPECT_EQ(line.find(root), std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(EditorTest, RegistersTheListenersInTheirOrder) {
+    const std::vector<std::string> expected{
+        "ql_hello", "ql_accountSave", "ql_accountClear", "ql_powerMode", "ql_stats", "ql_analytics", "ql_get",
+        "ql_ready", "ql_supportSmoke", "ql_automation", "ql_view", "ql_labels", "ql_connectionOrder",
+        "ql_stageView", "ql_macros", "ql_commands", "ql_pickFile", "ql_loadUrl", "ql_samplesHello", "ql_record",
+        "ql_sampleData", "ql_reveal", "ql_learnCC", "ql_patchList", "ql_patchSave", "ql_patchRead", "ql_patchPick",
+        "ql_patchApply", "ql_patchDelete", "ql_openUrl", "ql_share", "ql_dropTarget"};
+    std::vector<std::string> names;
+    for (const auto& [name, fn] : QuillornEditor::listenersFor(*editor)) names.push_back(name.toString().toStdString());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(EditorTest, InstallsAndClearsTheProcessorCallbacks) {
+    ASSERT_TRUE(processor->onLearn);
+    ASSERT_TRUE(processor->onSampleInfo);
+    processor->onLearn(3, 74);
+    processor->onSampleInfo(json{{"id", 5}, {"key", "b"}, {"missing", false}, {"loading", true}});
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_ccLearned", "ql_sampleInfo"}));
+    EXPECT_EQ(sent[0].payload, (json{{"slot", 3}, {"cc", 74}}));
+    EXPECT_EQ(sent[1].payload["key"], "b");
+
+    processor->heldPageKeys[0] = 1u << 5;
+    editor.reset();
+    EXPECT_FALSE(processor->onLearn);
+    EXPECT_FALSE(processor->onSampleInfo);
+    EXPECT_EQ(processor->heldPageKeys[0], 0u);
+}
+
+TEST_F(EditorTest, FrameClockFollowsTheDisplayAndFallsBackToTheTimer) {
+    struct Step {
+        const char* driver; // "vblank" or "timer"
+        double at;          // the clock, in ms
+        bool ticks;
+    };
+    constexpr double gap = 12.666666666666668; // the display floor: ticks at exactly this gap
+    // A 120 Hz display ticks on every second refresh; the timer only after more
+    // than 100 ms without a tick. Both share one time stamp.
+    const Step steps[] = {
+        {"vblank", 2 * gap, true},       {"vblank", 2 * gap + 8.25, false}, {"vblank", 2 * gap + 12.5, false},
+        {"vblank", 2 * gap + 16.5, true}, {"timer", 2 * gap + 16.5 + 100.0, false},
+        {"timer", 2 * gap + 16.5 + 100.125, true}, {"vblank", 2 * gap + 16.5 + 100.125 + 8.25, false},
+        {"timer", 2 * gap + 16.5 + 100.125 + 99.875, false}, {"vblank", 2 * gap + 16.5 + 100.125 + 16.5, true},
+    };
+    clock = gap;
+    editor->displayRefreshed(); // a gap of exactly the floor since 0 ticks
+    ASSERT_EQ(idleTicks, 1);
+    for (const auto& s : steps) {
+        const int before = idleTicks;
+        clock = s.at;
+        if (std::string(s.driver) == "vblank")
+            editor->displayRefreshed();
+        else
+            editor->timerFired();
+        EXPECT_EQ(idleTicks - before, s.ticks ? 1 : 0) << s.driver << " at +" << s.at;
+    }
+}
+
+TEST_F(EditorTest, FirstTickSendsTheHostStateAndThenOnlyChanges) {
+    editor->tick();
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_hostState"}));
+    EXPECT_EQ(sent[0].payload.dump(), R"({"mode":1,"playing":false})");
+
+    struct Case {
+        int mode;
+        bool playing;
+        bool sends;
+    };
+    const Case cases[] = {{1, false, false}, {1, true, true}, {2, false, true}, {1, true, true},
+                          {1, true, false},  {0, false, true}, {0, false, false}};
+    for (const auto& c : cases) {
+        sent.clear();
+        processor->powerMode.store(c.mode);
+        processor->playingForPage.store(c.playing);
+        editor->tick();
+        if (c.sends) {
+            ASSERT_EQ(names(), (std::vector<std::string>{"ql_hostState"})) << c.mode << c.playing;
+            EXPECT_EQ(sent[0].payload, (json{{"mode", c.mode}, {"playing", c.playing}}));
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.mode << c.playing;
+        }
+    }
+}
+
+TEST_F(EditorTest, FirstTickSendsTheHostStateAlsoWhenOffAndStopped) {
+    processor->powerMode.store(0);
+    editor->tick();
+    ASSERT_EQ(of("ql_hostState").size(), 1u);
+    EXPECT_EQ(of("ql_hostState")[0], (json{{"mode", 0}, {"playing", false}}));
+}
+
+TEST_F(EditorTest, LosingTheKeysOnceSendsOneEventAndReleasesThePagesKeys) {
+    const bool sequence[] = {true, false, false, true};
+    int lost = 0;
+    for (bool k : sequence) {
+        processor->heldPageKeys[1] = 1;
+        keys = k;
+        sent.clear();
+        editor->tick();
+        for (const auto& e : sent)
+            if (e.name == "ql_keysLost") {
+                ++lost;
+                EXPECT_EQ(e.payload, json::object());
+                EXPECT_EQ(processor->heldPageKeys[1], 0u);
+            }
+    }
+    EXPECT_EQ(lost, 1);
+}
+
+TEST_F(EditorTest, SendsPendingParameterValuesOnce) {
+    editor->tick();
+    processor->paramUpdates.push_back({7, "frequency", 440.5});
+    processor->paramUpdates.push_back({9, "logic", 1.0});
+    sent.clear();
+    editor->tick();
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_paramValues"}));
+    EXPECT_EQ(sent[0].payload, (json::parse(R"({"values":[{"id":7,"param":"frequency","value":440.5},
+                                                         {"id":9,"param":"logic","value":1.0}]})")));
+    EXPECT_TRUE(processor->paramUpdates.empty());
+    sent.clear();
+    editor->tick();
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(EditorTest, HandsOverTheNewestSnapshotOnce) {
+    editor->tick();
+    sent.clear();
+    editor->tick();
+    EXPECT_TRUE(sent.empty()) << "no publication, no snapshot";
+
+    publish([](plugin::Snapshot& s) { s.particleCount = 1; });
+    publish([](plugin::Snapshot& s) {
+        s.stage = 0;
+        s.particleCount = 2;
+        s.particles[0] = {1.5f, -2.25f, 2.1f};
+        s.particles[1] = {0.1f, 3.0f, 2.999f};
+        s.connectionCount = 1;
+        s.connections[0] = {3, 4};
+        s.poweredCount = 3;
+        s.powered[0] = 3;
+        s.powered[1] = 4;
+        s.powered[2] = 4294967295u;
+        s.beamCount = 1;
+        s.beams[0] = {0.0f, 1.0f, 12.5f, -1e-7f};
+        s.playheadCount = 1;
+        s.playheads[0] = {5.0f, 0.3333333f};
+        s.monitorCount = 1;
+        s.monitors[0] = {6.0f, {1.0f, 0.5f, -0.25f, 1e30f}};
+    });
+    editor->tick();
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_snapshot"}));
+    const json& snap = sent[0].payload;
+    // The parsed object orders its keys; the written order is checked on the text.
+    std::string text;
+    plugin::page::writeSnapshot(processor->snapshots[static_cast<size_t>(processor->snapRead)], text);
+    size_t at = 0;
+    for (const char* key : {"\"view\"", "\"particles\"", "\"connections\"", "\"powered\"", "\"beams\"", "\"playheads\"", "\"monitors\""}) {
+        const auto found = text.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key;
+        at = found;
+    }
+    EXPECT_EQ(snap["view"], 0);
+    EXPECT_EQ(snap["particles"].size(), 6u);
+    EXPECT_EQ(snap["connections"], (json{3, 4}));
+    EXPECT_EQ(snap["powered"], (json{3, 4, 4294967295u}));
+    EXPECT_EQ(snap["beams"].size(), 4u);
+    EXPECT_EQ(snap["playheads"].size(), 2u);
+    EXPECT_EQ(snap["monitors"].size(), 5u);
+    // Every number reads back as the same 32-bit float.
+    const float expected[] = {1.5f, -2.25f, 2.1f, 0.1f, 3.0f, 2.999f};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(static_cast<float>(snap["particles"][i].get<double>()), expected[i]);
+    EXPECT_EQ(static_cast<float>(snap["beams"][3].get<double>()), -1e-7f);
+    EXPECT_EQ(static_cast<float>(snap["playheads"][1].get<double>()), 0.3333333f);
+    EXPECT_EQ(static_cast<float>(snap["monitors"][4].get<double>()), 1e30f);
+    EXPECT_EQ(editor->sentSnapshots, 1);
+
+    sent.clear();
+    editor->tick();
+    EXPECT_TRUE(sent.empty()) << "a Snapshot is sent once";
+}
+
+TEST_F(EditorTest, SnapshotOfAStageAndOfNonFiniteNumbers) {
+    publish([](plugin::Snapshot& s) {
+        s.stage = 12;
+        s.particleCount = 1;
+        s.particles[0] = {std::nanf(""), INFINITY, 2.5f};
+        s.connectionCount = -3; // a count out of range writes nothing
+    });
+    editor->tick();
+    const auto snaps = of("ql_snapshot");
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(snaps[0]["view"], 12);
+    EXPECT_EQ(snaps[0]["particles"], (json{0, 0, 2.5}));
+    EXPECT_EQ(snaps[0]["connections"], json::array());
+}
+
+TEST_F(EditorTest, SendRateIsZeroFirstAndCountsSinceTheLastReading) {
+    EXPECT_EQ(editor->sentPerSecond(), 0.0);
+    for (int i = 0; i < 30; ++i) {
+        publish([](plugin::Snapshot&) {});
+        clock += 20.0;
+        editor->tick();
+    }
+    EXPECT_EQ(editor->sentSnapshots, 30);
+    EXPECT_DOUBLE_EQ(editor->sentPerSecond(), 50.0);
+    EXPECT_EQ(editor->sentSnapshots, 0);
+    EXPECT_EQ(editor->sentPerSecond(), 0.0); // no time has passed
+}
+
+// ---- Drops -----------------------------------------------------------------------
+
+class EditorDrops : public EditorTest {
+protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        dropFolder().deleteRecursively();
+        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-drop-sources");
+        dir.deleteRecursively();
+        dir.createDirectory();
+        dir.getChildFile("b.QUILLORN").replaceWithText(R"({"format":"quillorn.patch","version":2})");
+    }
+    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
+    juce::File dir;
+};
+
+TEST_F(EditorDrops, InterestFollowsTheExtensionList) {
+    struct Case {
+        std::vector<juce::String> files;
+        bool interested;
+    };
+    const Case cases[] = {
+        {{"/x/a.wav"}, true},   {{"/x/a.WAV"}, true},       {{"/x/a.txt", "/x/b.Flac"}, true},
+        {{"/x/a.m4a"}, true},   {{"/x/a.caf"}, true},       {{"/x/a.aac"}, true},
+        {{"/x/p.quillorn"}, true}, {{"/x/a.txt"}, false},   {{"/x/wav"}, false},
+        {{"/x/a.wav.txt"}, false}, {{"/x.wav/a"}, false},   {{}, false},
+    };
+    for (const auto& c : cases) {
+        juce::StringArray files;
+        for (const auto& f : c.files) files.add(f);
+        EXPECT_EQ(editor->isInterestedInFileDrag(files), c.interested) << files.joinIntoString(",");
+    }
+}
+
+TEST_F(EditorDrops, APatchFileIsOpenedAndNothingElseHappens) {
+    editor->filesDropped(juce::StringArray(path("a.wav"), path("b.QUILLORN")), 10, 20);
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));
+    const json& p = sent[0].payload;
+    EXPECT_FALSE(p.contains("req"));
+    EXPECT_EQ(p["mode"], "choose");
+    EXPECT_EQ(p["name"], "b");
+    EXPECT_EQ(p["file"], "b.QUILLORN");
+    EXPECT_EQ(p["text"], R"({"format":"quillorn.patch","version":2})");
+    EXPECT_EQ(editor->dropToken, 0);
+    EXPECT_TRUE(editor->pendingDropPath.isEmpty());
+}
+
+TEST_F(EditorDrops, TheFirstAudioFileWaitsForThePagesAnswer) {
+    editor->filesDropped(juce::StringArray(path("x.txt"), path("B.WAV"), path("c.mp3")), 10, 20);
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_dropAt"}));
+    EXPECT_EQ(sent[0].payload.dump(), R"({"token":1,"x":10,"y":20})");
+    EXPECT_EQ(editor->pendingDropPath, path("B.WAV"));
+
+    editor->filesDropped(juce::StringArray(path("c.mp3")), 30, 40);
+    EXPECT_EQ(of("ql_dropAt").back(), (json{{"x", 30}, {"y", 40}, {"token", 2}}));
+
+    struct Answer {
+        const char* payload;
+        bool loads;
+    };
+    const Answer answers[] = {
+        {R"({"token":1,"id":4,"stage":0})", false}, // an older drop
+        {R"({"id":4})", false},                     // no token
+        {R"({"token":"x","id":4})", false},         // not a number
+        {R"({"token":2,"id":4,"stage":9})", true},
+        {R"({"token":2,"id":4,"stage":9})", false}, // already loaded
+    };
+    for (const auto& a : answers) {
+        const auto before = calls.size();
+        page("ql_dropTarget", a.payload);
+        EXPECT_EQ(calls.size() - before, a.loads ? 1u : 0u) << a.payload;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "loadFile");
+    EXPECT_EQ(calls[0].second, (json{4, path("c.mp3").toStdString(), 9}));
+}
+
+TEST_F(EditorDrops, FilesPostedByThePageAreKeptSafelyAndDropped) {
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool kept;
+        const char* keptName; // file name it is kept under
+    };
+    const Case cases[] = {
+        {"loop.wav", 100, true, "loop.wav"},
+        {"../../../etc/evil.WAV", 10, true, "evil.WAV"},
+        {"..\\..\\x.flac", 10, true, "x.flac"},
+        {"$(touch pwned).mp3", 10, true, "$(touch pwned).mp3"},
+        {"a\nb\x01.ogg", 10, true, "ab.ogg"},
+        {"....wav", 10, true, "Untitled.wav"},
+        {"notes.txt", 10, false, ""},
+        {"", 10, false, ""},
+        {"big.wav", 4097, false, ""}, // the test's cap is 4096 bytes
+        {"exact.wav", 4096, true, "exact.wav"},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        juce::MemoryBlock bytes(c.bytes, true);
+        const bool kept = editor->pageDropped(juce::String::fromUTF8(c.name), 3, 4, bytes);
+        EXPECT_EQ(kept, c.kept) << c.name;
+        if (!c.kept) {
+            EXPECT_TRUE(sent.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(names(), (std::vector<std::string>{"ql_dropAt"})) << c.name;
+        const juce::File file(editor->pendingDropPath);
+        EXPECT_EQ(file.getFileName(), juce::String::fromUTF8(c.keptName)) << c.name;
+        EXPECT_EQ(file.getParentDirectory().getParentDirectory(), dropFolder()) << c.name;
+        EXPECT_EQ(file.getSize(), static_cast<juce::int64>(c.bytes));
+    }
+    EXPECT_FALSE(juce::File("/etc/evil.WAV").exists());
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("pwned").exists());
+}
+
+TEST_F(EditorDrops, APatchPostedByThePageGoesToThePage) {
+    juce::MemoryBlock bytes(R"({"format":"quillorn.patch","version":2,"blocks":[]})", 50);
+    ASSERT_TRUE(editor->pageDropped("mine.quillorn", 1, 1, bytes));
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));
+    EXPECT_EQ(sent[0].payload["file"], "mine.quillorn");
+    EXPECT_EQ(sent[0].payload["mode"], "choose");
+}
+
+TEST_F(EditorDrops, ADroppedFileNeverReplacesAnother) {
+    juce::MemoryBlock a("first", 5), b("second", 6);
+    ASSERT_TRUE(editor->pageDropped("same.wav", 0, 0, a));
+    const juce::File first(editor->pendingDropPath);
+    ASSERT_TRUE(editor->pageDropped("same.wav", 0, 0, b));
+    const juce::File second(editor->pendingDropPath);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.loadFileAsString(), "first");
+    EXPECT_EQ(second.loadFileAsString(), "second");
+}
+
+TEST(DroppedFileNames, AreSafe) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.wav", "a.wav"},        {"/abs/path/b.aiff", "b.aiff"}, {"C:\\x\\y.ogg", "y.ogg"},
+        {"..", "Untitled"},        {"", "Dropped"},               {"x.w/av", "av"},
+        {"na:me?.wav", "name.wav"}, {".hidden.mp3", "hidden.mp3"}, {"a.w\"a|v", "a.wav"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(plugin::safeDropName(in), out) << in;
+}
+
+// ---- Links -----------------------------------------------------------------------
+
+TEST_F(EditorTest, OnlySecureLinksOpen) {
+    struct Case {
+        const char* payload;
+        bool opens;
+    };
+    const Case cases[] = {
+        {R"j({"url":"https://a.example/x"})j", true},
+        {R"j({"url":"https://quillorn.example/u/me?x=1#y"})j", true},
+        {R"j({"url":"http://a.example/x"})j", false},
+        {R"j({"url":"HTTPS://a.example/x"})j", false},
+        {R"j({})j", false},
+        {R"j({"url":3})j", false},
+        {R"j({"url":"https://"})j", false},
+        {R"j({"url":"https:///path"})j", false},
+        {R"j({"url":"https://a/$(touch f)"})j", false},
+        {R"j({"url":"https://a/\"b"})j", false},
+        {R"j({"url":"https://a/b c"})j", false},
+        {R"j({"url":"https://a/b\u0007"})j", false},
+        {R"j({"url":"https://a/\u00e9"})j", false},
+        {R"j({"url":"file:///etc/passwd"})j", false},
+        {R"j({"url":" https://a.example/x"})j", false},
+    };
+    for (const char* event : {"ql_openUrl", "ql_share"}) {
+        for (const auto& c : cases) {
+            launched.clear();
+            page(event, c.payload);
+            EXPECT_EQ(launched.size(), c.opens ? 1u : 0u) << event << " " << c.payload;
+        }
+    }
+    page("ql_share", R"({"url":"https://a.example/s","title":"t","x":1,"y":2})");
+    EXPECT_EQ(launched, (std::vector<std::string>{"https://a.example/s"}));
+}
+
+} // namespace
+} // namespace quillorn::test
