@@ -1,0 +1,182 @@
+// The real editor and processor for browser tests, without a window: the editor's
+// page server serves the page to headless Chromium, and its listeners act on a
+// prepared processor. What the window system and the sample road would do is
+// reported on standard output instead.
+//
+//     quillorn_editor_harness [patch file]
+//
+// Standard output, one line each: "root <address>" and "library <folder>" first;
+// then "log <line>" for every log line, "call <operation> <arguments as JSON>" for
+// the processor's sample operations, "open <url>" for links handed to the opener,
+// "dialog <title>|<start file>|<patterns>" when a file dialog opens.
+// Standard input: "choose <path>" or "cancel" (answers the open dialog), "publish"
+// (publishes a Snapshot as the audio cycle does), "param <id> <name> <value>"
+// (a parameter change for the page), "learn <slot> <cc>" (a learned controller),
+// "info <json>" (a sample-information object), "infos <json array>" (what the
+// processor lists for "ql_samplesHello"), "doc" (prints "doc <patch document>"),
+// "state" (prints "state <json>"), "quit"; each is acknowledged with "done <line>".
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "PatchFiles.h"
+#include "SystemLog.h"
+
+#include <juce_events/juce_events.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace quillorn::plugin;
+using json = nlohmann::json;
+
+namespace {
+
+std::mutex outLock;
+void out(const std::string& line) {
+    const std::lock_guard held(outLock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Harness {
+    std::unique_ptr<QuillornProcessor> processor;
+    std::unique_ptr<QuillornEditor> editor;
+    QuillornEditor::DialogDone dialogDone;
+    json infos = json::array();
+
+    void open(const std::string& patchFile) {
+        processor = std::make_unique<QuillornProcessor>();
+        if (!patchFile.empty()) {
+            const std::string text = juce::File(patchFile).loadFileAsString().toStdString();
+            processor->setStateInformation(text.data(), static_cast<int>(text.size()));
+        }
+        processor->setRateAndBufferSizeDetails(48000.0, 512);
+        processor->prepareToPlay(48000.0, 512);
+
+        QuillornEditor::Seams s;
+        s.webView = false;
+        s.windowHasKeys = [this] { return editor != nullptr && editor->pageBridge().pageFocused(); };
+        s.launch = [](const juce::String& url) {
+            out("open " + url.toStdString());
+            return true;
+        };
+        s.dialog = [this](const QuillornEditor::FileDialog& d, QuillornEditor::DialogDone done) {
+            dialogDone = std::move(done);
+            out("dialog " + d.title.toStdString() + "|" + d.start.getFullPathName().toStdString() + "|" +
+                d.patterns.toStdString());
+        };
+        s.samples = [this](QuillornProcessor&) {
+            QuillornEditor::SampleCalls c;
+            c.pickFile = [](uint32_t id, uint32_t stage) { out("call pickFile " + json{id, stage}.dump()); };
+            c.loadFile = [](uint32_t id, const juce::File& f, uint32_t stage) {
+                out("call loadFile " + json{id, f.getFullPathName().toStdString(), stage}.dump());
+            };
+            c.loadFreesound = [](uint32_t id, const json& ref, const json& display, double seconds, uint32_t stage) {
+                out("call loadFreesound " + json{id, ref, display, seconds, stage}.dump());
+            };
+            c.sampleInfos = [this] { return infos; };
+            c.revealSample = [](uint32_t id, uint32_t stage) { out("call revealSample " + json{id, stage}.dump()); };
+            c.setRecording = [](uint32_t id, bool on, uint32_t stage) {
+                out("call setRecording " + json{id, on, stage}.dump());
+            };
+            c.useGenerated = [](uint32_t id, std::vector<float> data, double rate, uint32_t stage) {
+                out("call useGenerated " + json{id, data.size(), rate, stage}.dump());
+            };
+            return c;
+        };
+        editor = std::make_unique<QuillornEditor>(*processor, std::move(s));
+        out("root " + editor->pageBridge().getResourceProviderRoot().toStdString());
+        out("library " + patchfiles::folder().getFullPathName().toStdString());
+    }
+
+    void publish() {
+        auto& p = *processor;
+        auto& s = p.snapshots[static_cast<size_t>(p.snapWrite)];
+        s = Snapshot{};
+        s.seq = ++p.snapshotSeq;
+        s.particleCount = 2;
+        s.particles[0] = {1.0f, 2.0f, 2.5f};
+        s.particles[1] = {-3.0f, 0.5f, 2.25f};
+        s.poweredCount = 1;
+        s.powered[0] = 1;
+        p.snapWrite = p.snapMiddle.exchange(p.snapWrite | 4) & 3;
+    }
+
+    // One line of standard input, on the message thread.
+    bool command(const std::string& line) {
+        const auto space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (verb == "quit") return false;
+        if (verb == "choose" || verb == "cancel") {
+            if (auto done = std::move(dialogDone)) done(verb == "choose" ? juce::File(rest) : juce::File());
+        } else if (verb == "publish") {
+            publish();
+        } else if (verb == "param") {
+            std::istringstream in(rest);
+            QuillornProcessor::ParamUpdate u;
+            in >> u.blockId >> u.param >> u.value;
+            processor->paramUpdates.push_back(u);
+        } else if (verb == "learn") {
+            std::istringstream in(rest);
+            int slot = 0, cc = 0;
+            in >> slot >> cc;
+            if (processor->onLearn) processor->onLearn(slot, cc);
+        } else if (verb == "info") {
+            if (processor->onSampleInfo) processor->onSampleInfo(json::parse(rest));
+        } else if (verb == "infos") {
+            infos = json::parse(rest);
+        } else if (verb == "doc") {
+            out("doc " + processor->patchJson());
+        } else if (verb == "state") {
+            out("state " + json{{"learnArmSlot", processor->learnArmSlot.load()},
+                                {"powerMode", processor->powerMode.load()},
+                                {"viewedStage", processor->viewedStage.load()},
+                                {"pageBlocks", editor->pageBlocks}}
+                               .dump());
+        }
+        out("done " + line);
+        return true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    juce::ScopedJuceInitialiser_GUI juce;
+    setLogSink([](const juce::String& line) { out("log " + line.toStdString()); });
+    Harness harness;
+    harness.open(argc > 1 ? argv[1] : "");
+
+    std::thread input([&harness] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            bool more = true;
+            juce::WaitableEvent handled;
+            juce::MessageManager::callAsync([&] {
+                try {
+                    more = harness.command(line);
+                } catch (const std::exception& e) {
+                    out(std::string("error ") + e.what());
+                    out("done " + line);
+                }
+                handled.signal();
+            });
+            handled.wait();
+            if (!more) break;
+        }
+        juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    input.join();
+    harness.editor.reset();
+    harness.processor.reset();
+    setLogSink({});
+    return 0;
+}
