@@ -10,6 +10,7 @@
 #include "SystemLog.h"
 #include "WebViewDrops.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace quillorn::plugin {
@@ -122,12 +123,18 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
     bridge = std::make_unique<WebBridge>(std::move(options));
 
     if (seams.webView) {
-        if (webViewLibrariesPresent()) {
-            webView = std::make_unique<PageView>(bridge->rootForLog(), [this](const juce::String& url) { checkLink(url); });
-        } else {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == 0) {
+            // The web view is an X11 window; without an X display its process ends
+            // at once and the editor would write into a closed pipe.
+            missingWebViewText = "The page cannot be shown: the web view needs an X display.";
+            systemLog(juce::String(kBuildWord) + " editor: no web view (no X display)");
+        } else if (!webViewLibrariesPresent()) {
             missingWebViewText = "The page cannot be shown: the web view needs libwebkit2gtk-4.0.so and libgtk-3.so, "
                                  "which Debian's libwebkit2gtk-4.0-dev and libgtk-3-dev packages install.";
             systemLog(juce::String(kBuildWord) + " editor: no web view (libwebkit2gtk-4.0.so or libgtk-3.so missing)");
+        } else {
+            webView = std::make_unique<PageView>(bridge->rootForLog(), [this](const juce::String& url) { checkLink(url); });
         }
     }
 

@@ -83,7 +83,10 @@ within 150 sh -c "! kill -0 $app_pid" || fail "the application did not quit on a
 status=0
 wait "$app_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the application quit with status $status"
-if ps -o pid= -s "$app_pid" | grep -q .; then
+# The editor's web view processes end with the application; ended ones that their
+# new parent has not reaped yet (state Z) are not left running.
+within 50 sh -c "! { ps -o stat= -s $app_pid | grep -qv '^Z'; }" || true
+if ps -o stat= -s "$app_pid" | grep -qv '^Z'; then
   ps -o pid,args -s "$app_pid" >&2
   fail "processes of the application were left behind"
 fi

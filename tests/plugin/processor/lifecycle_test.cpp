@@ -1,4 +1,5 @@
 // The processor's lifecycle: buses, start patch, prepare and rebuild.
+#include "PluginEditor.h"
 #include "plugin/support/processor_harness.h"
 #include "support/engine_support.h"
 #include "support/patch_support.h"
@@ -186,12 +187,20 @@ TEST(ProcessorLifecycle, ARebuildShowsTheMainWorldAgain) {
     EXPECT_EQ(processor->viewedStage.load(), 0u);
 }
 
-TEST(ProcessorLifecycle, TheGenericEditorOpensUntilThePageEditorExists) {
+TEST(ProcessorLifecycle, CreatesThePageEditor) {
     LogCapture log;
     auto processor = makeProcessor();
-    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
-    ASSERT_NE(editor, nullptr);
+    // Without an X display the editor opens without its web view, and says so.
+    const juce::String display = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+    unsetenv("DISPLAY");
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+    if (display.isNotEmpty()) setenv("DISPLAY", display.toRawUTF8(), 1);
+    ASSERT_NE(dynamic_cast<plugin::QuillornEditor*>(editor.get()), nullptr);
     EXPECT_TRUE(log.has("instrument: createEditor"));
+    EXPECT_TRUE(log.has("instrument editor: no web view (no X display)"));
+    EXPECT_FALSE(static_cast<plugin::QuillornEditor*>(editor.get())->hasWebView());
+    // The processor hands a new document to the open editor.
+    EXPECT_EQ(processor->getActiveEditor(), editor.get());
 }
 
 TEST(ProcessorLifecycle, TheFactoryHookMakesAProcessor) {
