@@ -26,7 +26,7 @@ public:
           outside(std::move(outsideIn)) {}
 
     bool pageAboutToLoad(const juce::String& url) override {
-        if (url == "about:blank" || (origin.isNotEmpty() && url.startsWith(origin))) return true;
+        if (QuillornEditor::staysInPage(origin, url)) return true;
         outside(url);
         return false;
     }
@@ -345,6 +345,12 @@ void QuillornEditor::openLink(const juce::var& payload) {
 
 void QuillornEditor::share(const juce::var& payload) {
     checkLink(page::text(payload, "url"));
+}
+
+bool QuillornEditor::staysInPage(const juce::String& origin, const juce::String& url) {
+    // The origin ends with "/", so "http://127.0.0.1:80" cannot pass for
+    // "http://127.0.0.1:8".
+    return url == "about:blank" || (origin.endsWithChar('/') && url.startsWith(origin));
 }
 
 std::optional<WebResource> QuillornEditor::resource(const juce::String& path) {

@@ -110,6 +110,11 @@ public:
     // Snapshot send rate since the previous call (resets the count).
     double sentPerSecond();
 
+    // Whether the web view may go to an address: "about:blank" and the addresses
+    // under the page server's origin ("http://127.0.0.1:PORT/"); every other one
+    // is refused and handed to the link road.
+    static bool staysInPage(const juce::String& origin, const juce::String& url);
+
     // One page resource (the page server serves the same table).
     static std::optional<WebResource> resource(const juce::String& path);
 

@@ -422,5 +422,24 @@ TEST_F(EditorTest, OnlySecureLinksOpen) {
     EXPECT_EQ(launched, (std::vector<std::string>{"https://a.example/s"}));
 }
 
+TEST(EditorNavigation, StaysInsideThePageServer) {
+    const juce::String origin = "http://127.0.0.1:8123/";
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8123/", true},
+        {"http://127.0.0.1:8123/3f9a/", true},
+        {"http://127.0.0.1:8123/3f9a/index.html?v=2", true},
+        {"about:blank", true},
+        {"http://127.0.0.1:81234/", false},
+        {"http://127.0.0.1:8123.evil.example/", false},
+        {"http://localhost:8123/", false},
+        {"https://quillorn.example/", false},
+        {"file:///etc/passwd", false},
+        {"about:blank#x", false},
+        {"", false},
+    };
+    for (const auto& [url, stays] : cases) EXPECT_EQ(QuillornEditor::staysInPage(origin, url), stays) << url;
+    EXPECT_FALSE(QuillornEditor::staysInPage("", "http://127.0.0.1:8123/"));
+}
+
 } // namespace
 } // namespace quillorn::test

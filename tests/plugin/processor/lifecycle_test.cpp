@@ -201,6 +201,7 @@ TEST(ProcessorLifecycle, CreatesThePageEditor) {
     EXPECT_FALSE(static_cast<plugin::QuillornEditor*>(editor.get())->hasWebView());
     // The processor hands a new document to the open editor.
     EXPECT_EQ(processor->getActiveEditor(), editor.get());
+    processor->editorBeingDeleted(editor.get()); // as the wrappers do
 }
 
 TEST(ProcessorLifecycle, TheFactoryHookMakesAProcessor) {
