@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (++runs % 256 == 0) fixture.reset();
 
     const juce::String name = editor.names[data[0] % editor.names.size()];
-    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
+    // The page's text arrives as UTF-8 (the bridge's WebSocket checks it).
+    const auto* bytes = reinterpret_cast<const char*>(data + 1);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size - 1))) return 0;
+    const juce::String text = juce::String::fromUTF8(bytes, static_cast<int>(size - 1));
     juce::var payload;
     if (juce::JSON::parse(text, payload).failed()) payload = juce::var();
     editor.editor->dispatch(name, payload);

@@ -31,6 +31,9 @@ WebBridge::WebBridge(Options options) : onDrop(std::move(options.onDrop)), visib
     o.onDrop = [weak](const std::string& name, int x, int y, std::string bytes) {
         auto* self = weak.get();
         if (self == nullptr || !self->onDrop) return;
+        // The name comes percent-decoded from the address: it may be any bytes, and
+        // JUCE reads text that is not UTF-8 past its end.
+        if (!juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size()))) return;
         self->onDrop(juce::String::fromUTF8(name.data(), static_cast<int>(name.size())), x, y,
                      juce::MemoryBlock(bytes.data(), bytes.size()));
     };

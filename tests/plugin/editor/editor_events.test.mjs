@@ -31,7 +31,8 @@ const RECORD_EVENTS = () => {
     };
 };
 
-async function waitUntil(fn, what, timeoutMs = 10_000) {
+// Generous waits: CI runs these beside other tests on two cores.
+async function waitUntil(fn, what, timeoutMs = 30_000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
         const v = await fn();
@@ -62,7 +63,7 @@ describe('the page and the real editor', () => {
     const got = (name) => page.evaluate((n) => window.__got.filter((e) => e[0] === n).map((e) => e[1]), name);
     const emit = (name, payload) => page.evaluate(([n, p]) => window.__JUCE__.backend.emitEvent(n, p), [name, payload]);
     const lines = (prefix) => harness.lines.filter((l) => l.startsWith(prefix));
-    const line = (prefix, from = 0) => harness.waitFor((l) => l.startsWith(prefix), 10_000, from);
+    const line = (prefix, from = 0) => harness.waitFor((l) => l.startsWith(prefix), 30_000, from);
     const doc = async () => {
         const from = harness.lines.length;
         await harness.command('doc');
@@ -85,7 +86,7 @@ describe('the page and the real editor', () => {
     before(async () => {
         diag = path.join(fresh('editor-diag'), 'diag.json');
         ({ harness, home } = start({ QUILLORN_DIAG_FILE: diag }));
-        const root = await harness.root();
+        const root = (await harness.waitFor((l) => l.startsWith('root '), 30_000)).slice(5);
         library = (await line('library ')).slice('library '.length);
         browser = await launchBrowser();
         page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -331,7 +332,7 @@ describe('the support smoke test in our page', () => {
     it('sends the feedback form and writes its result', async () => {
         const diag = path.join(fresh('editor-smoke'), 'diag.json');
         ({ harness, home } = start({ QUILLORN_DIAG_FILE: diag, QUILLORN_SUPPORT_SMOKE: '1' }));
-        const root = await harness.root();
+        const root = (await harness.waitFor((l) => l.startsWith('root '), 30_000)).slice(5);
         browser = await launchBrowser();
         const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
         let body = null;
@@ -345,7 +346,7 @@ describe('the support smoke test in our page', () => {
             });
         });
         await page.goto(root);
-        await harness.waitFor((l) => l.startsWith('log page: ready'));
+        await harness.waitFor((l) => l.startsWith('log page: ready'), 30_000);
         assert.equal(existsSync(diag), false, 'ql_ready writes nothing while the smoke test runs');
         await waitUntil(() => existsSync(diag), 'the smoke result', 20_000);
         assert.deepEqual(JSON.parse(readFileSync(diag, 'utf8')), { success: true, status: 'Report sent. Thank you!', id: 'report-7' });
