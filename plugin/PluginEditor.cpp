@@ -205,12 +205,6 @@ bool QuillornEditor::keysNow() {
     return seams.windowHasKeys ? seams.windowHasKeys() : windowHasKeys(*this, bridge->pageFocused());
 }
 
-const Snapshot* QuillornEditor::takeSnapshot() {
-    if ((processor.snapMiddle.load(std::memory_order_acquire) & 4) == 0) return nullptr;
-    processor.snapRead = processor.snapMiddle.exchange(processor.snapRead, std::memory_order_acq_rel) & 3;
-    return &processor.snapshots[static_cast<size_t>(processor.snapRead)];
-}
-
 void QuillornEditor::tick() {
     lastTickMs = now();
     if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
@@ -236,7 +230,7 @@ void QuillornEditor::tick() {
         emit("ql_hostState", juce::var(o));
     }
 
-    const Snapshot* snapshot = takeSnapshot();
+    const Snapshot* snapshot = processor.takeSnapshot();
     if (snapshot != nullptr) {
         lastSnapshotSeq = snapshot->seq;
         processor.syncToggles(*snapshot);

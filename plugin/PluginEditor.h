@@ -163,9 +163,6 @@ private:
     void emitJson(const char* name, const nlohmann::json& payload);
     void runDialog(const FileDialog& dialog, DialogDone done);
     void checkLink(const juce::String& url);
-    // The newest published Snapshot, taken by one exchange of the flags word; null
-    // when none was published since the last one taken.
-    const Snapshot* takeSnapshot();
 
     friend std::vector<std::pair<juce::Identifier, Listener>> editorListeners(QuillornEditor&);
 
