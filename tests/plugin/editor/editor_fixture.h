@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct MemorySecrets final : plugin::account::SecretStore {
 class EditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These editors show no window; without DISPLAY JUCE would still connect to
+        // ":0.0", which may be another test's X server that ends meanwhile.
+        setenv("DISPLAY", "no-display:", 1);
         previousStore = plugin::account::useStore(&secrets);
         processor = makeProcessor(wrapper());
         open();

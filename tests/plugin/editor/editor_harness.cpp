@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,9 @@ struct Harness {
 } // namespace
 
 int main(int argc, char** argv) {
+    // No window is shown here. Without DISPLAY JUCE would still connect to ":0.0"
+    // (its default), which may be another test's X server that ends meanwhile.
+    setenv("DISPLAY", "no-display:", 1);
     juce::ScopedJuceInitialiser_GUI juce;
     setLogSink([](const juce::String& line) { out("log " + line.toStdString()); });
     Harness harness;
