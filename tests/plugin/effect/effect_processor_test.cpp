@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -91,7 +93,9 @@ TEST(EffectProcessor, LogLinesBeginWithTheBuildWord) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "fx: processor created (VST3, 2 in / 2 out)");
     EXPECT_EQ(lines[1], "fx: prepareToPlay 44100 Hz, 256 frames, 2 in / 2 out");
-    EXPECT_EQ(lines.back(), "fx: createEditor");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "fx: createEditor"), lines.end());
+    // The editor's own line follows, with the build word.
+    EXPECT_EQ(lines.back().rfind("fx editor: loading http://127.0.0.1:", 0), 0u) << lines.back();
 }
 
 // Host audio enters the start patch's audio-input block and reaches the output:
