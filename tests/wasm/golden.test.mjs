@@ -67,9 +67,7 @@ function renderCase(args, block) {
 
 // Cases whose WebAssembly render is known to differ from the native one, and why.
 // They still render and compare, reported as to-do, until the difference is mended.
-const knownDifferences = new Map([
-    ['noise', 'the pink noise voice gives other bits in the WebAssembly build since the engine is compiled with WebAssembly SIMD'],
-]);
+const knownDifferences = new Map([]);
 
 for (const { name, args } of readCases()) {
     test(`${name} renders as natively`, { todo: knownDifferences.get(name) }, () => {

@@ -122,17 +122,26 @@ void advancePhase(dsp::Oscillator& osc) {
     osc.phase = p;
 }
 
-// One pink stream (Paul Kellet's refined filter) or brown stream.
-double pink(std::array<double, 7>& b, double w) {
-    b[0] = 0.99886 * b[0] + 0.0555179 * w;
-    b[1] = 0.99332 * b[1] + 0.0750759 * w;
-    b[2] = 0.969 * b[2] + 0.153852 * w;
-    b[3] = 0.8665 * b[3] + 0.3104856 * w;
-    b[4] = 0.55 * b[4] + 0.5329522 * w;
-    b[5] = -0.7616 * b[5] - 0.016898 * w;
-    const double n = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362 * w) * 0.11;
-    b[6] = 0.115926 * w;
-    return n;
+// One step of a pink stream's filter (Paul Kellet's refined filter): its next
+// state and its output. Kept out of line: inlined into the noise loop, em++
+// (clang 14) with WebAssembly SIMD read the first stream's b[6] after storing its
+// new value, so the WebAssembly build's pink noise gave other bits than the native.
+struct PinkStep {
+    std::array<double, 7> state;
+    double out;
+};
+
+[[gnu::noinline]] PinkStep pinkStep(const std::array<double, 7>& b, double w) {
+    PinkStep s;
+    s.state[0] = 0.99886 * b[0] + 0.0555179 * w;
+    s.state[1] = 0.99332 * b[1] + 0.0750759 * w;
+    s.state[2] = 0.969 * b[2] + 0.153852 * w;
+    s.state[3] = 0.8665 * b[3] + 0.3104856 * w;
+    s.state[4] = 0.55 * b[4] + 0.5329522 * w;
+    s.state[5] = -0.7616 * b[5] - 0.016898 * w;
+    s.out = (s.state[0] + s.state[1] + s.state[2] + s.state[3] + s.state[4] + s.state[5] + b[6] + 0.5362 * w) * 0.11;
+    s.state[6] = 0.115926 * w;
+    return s;
 }
 
 double brown(double& b, double w) {
@@ -140,11 +149,18 @@ double brown(double& b, double w) {
     return b * 3.5;
 }
 
-double coloured(int colour, std::array<double, 7>& pinkState, double& brownState, double w) {
-    switch (colour) {
-    case 0: return w;
-    case 1: return pink(pinkState, w);
-    default: return brown(brownState, w);
+// The voice's two noise streams coloured, from their white values.
+std::array<double, 2> coloured(Voice& v, double wA, double wB) {
+    switch (v.noiseColour) {
+    case 0: return {wA, wB};
+    case 1: {
+        const PinkStep a = pinkStep(v.pinkA, wA);
+        const PinkStep b = pinkStep(v.pinkB, wB);
+        v.pinkA = a.state;
+        v.pinkB = b.state;
+        return {a.out, b.out};
+    }
+    default: return {brown(v.brownA, wA), brown(v.brownB, wB)};
     }
 }
 
@@ -223,8 +239,7 @@ void Engine::renderSourceVoices(Block& block, int n) {
                 if (vi != 0 && v.envelopeStage == kOff) break;
                 const double wA = v.noiseRng.nextDouble() * 2.0 - 1.0;
                 const double wB = v.noiseRng.nextDouble() * 2.0 - 1.0;
-                const double nA = coloured(v.noiseColour, v.pinkA, v.brownA, wA);
-                const double nB = coloured(v.noiseColour, v.pinkB, v.brownB, wB);
+                const auto [nA, nB] = coloured(v, wA, wB);
                 const double m = (nA + nB) * 0.5;
                 const double x = m * 0.82 + v.lastNoise * 0.18;
                 v.lastNoise = m;

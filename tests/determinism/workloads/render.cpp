@@ -5,6 +5,7 @@
 #include "determinism/fixtures.h"
 #include "determinism/harness.h"
 
+#include "catalogue/param_index.h"
 #include "quillorn/engine.h"
 
 #include "support/engine_support.h"
@@ -298,6 +299,21 @@ void rendering(WorkloadList& list) {
                     test::startVoice(w, 1, 5, b.voices[2].pitch);
                 }
             });
+        });
+    }
+
+    // Each noise colour alone, its four voices sounding: the pink filter runs two
+    // streams per voice, which the WebAssembly build once rendered with other bits.
+    static constexpr const char* kColours[] = {"white", "pink", "brown"};
+    for (int colour = 0; colour < 3; ++colour) {
+        list.add(std::string("render.noise/") + kColours[colour], [colour](Hasher& h) {
+            EngineConfig config;
+            config.seed = 15;
+            auto e = Engine::create(config);
+            e->apply(test::addBlock(1, BlockType::SourceNoise, 0, 0));
+            e->apply(test::setParam(1, paramIndex(BlockType::SourceNoise, "waveform"), colour));
+            soundVoices(*e, 1, 4, 0.75);
+            renderWorld(h, *e, 2.0, [](Engine&, int, int) {});
         });
     }
 
