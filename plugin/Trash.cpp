@@ -11,7 +11,7 @@ namespace quillorn::plugin {
 namespace {
 
 // The absolute path as a URL path: bytes outside the unreserved set are written
-// %XX, as the trash specification asks for the Path key.
+// %XX, as file managers expect of the Path key.
 std::string percentEncoded(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

@@ -1,5 +1,5 @@
-// The user's trash on Linux, laid out as the freedesktop.org trash specification
-// says: $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash) holds the trashed
+// The user's trash on Linux, in the freedesktop.org layout that file managers
+// share: $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash) holds the trashed
 // files in files/ and, for each, a <name>.trashinfo in info/ recording where it
 // came from and when, so a file manager can put it back.
 #pragma once
