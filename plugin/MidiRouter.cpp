@@ -12,13 +12,18 @@ constexpr int kBendRangeParam = 8;
 } // namespace
 
 void MidiRouter::sync(const Engine& engine) {
-    // The controller blocks in slot order, at most eight.
+    // The controller blocks in slot order, at most eight. The scan ends at the last
+    // block in use: the engine fills the lowest free slot, so a world of a few
+    // blocks reads only the first few slots every audio block, not all of them.
     std::array<uint32_t, kMaxTargets> ids{};
     std::array<int, kMaxTargets> slots{};
     int found = 0;
-    for (int slot = 0; slot < kMaxBlocks && found < kMaxTargets; ++slot) {
+    int inUse = 0;
+    for (int slot = 0; slot < kMaxBlocks && inUse < engine.activeCount && found < kMaxTargets; ++slot) {
         const Block& block = engine.blocks[static_cast<std::size_t>(slot)];
-        if (!block.inUse || block.type != gen::BlockType::InputMidiController) continue;
+        if (!block.inUse) continue;
+        ++inUse;
+        if (block.type != gen::BlockType::InputMidiController) continue;
         ids[static_cast<std::size_t>(found)] = block.id;
         slots[static_cast<std::size_t>(found)] = slot;
         ++found;

@@ -207,7 +207,6 @@ bool QuillornEditor::keysNow() {
 
 void QuillornEditor::tick() {
     lastTickMs = now();
-    if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
     if (samples.idleTick) samples.idleTick();
 
     const bool keys = keysNow();
@@ -323,10 +322,9 @@ bool QuillornEditor::pageDropped(const juce::String& name, int x, int y, const j
 // ---- Links -----------------------------------------------------------------------
 
 void QuillornEditor::checkLink(const juce::String& url) {
-    // The link must be secure (https://, exactly); the opener then also requires a
-    // host and only characters a URL holds unescaped, and starts the browser
-    // without a shell.
-    if (!url.startsWith("https://") || !opener::isSecureLink(url)) return;
+    // The link must be secure (https://, exactly, a host and only characters a URL
+    // holds unescaped); the opener starts the browser without a shell.
+    if (!opener::isSecureLink(url)) return;
     if (seams.launch)
         seams.launch(url);
     else

@@ -9,10 +9,6 @@
 
 namespace quillorn::plugin {
 
-bool routeFileDropsToEditor(juce::Component&) {
-    return true;
-}
-
 bool windowHasKeys(const juce::Component& editor, bool pageFocused) {
     return pageFocused && editor.isShowing();
 }

@@ -126,12 +126,15 @@ int32_t guarded(Body body) {
 }
 
 // The common checks of the readouts: a live engine, a count of 0 or more and a
-// buffer for `capacity` records of `size` bytes.
-int32_t checkReadout(World*& world, int32_t handle, uint32_t out, int32_t capacity, std::size_t size) {
+// buffer for `capacity` records of `size` bytes, 8-byte aligned when the records
+// hold doubles.
+int32_t checkReadout(World*& world, int32_t handle, uint32_t out, int32_t capacity, std::size_t size,
+                     bool doubles = false) {
     world = worldOf(handle);
     if (world == nullptr) return failWith(QL_ERR_ENGINE, "no such engine");
     if (capacity < 0) return failWith(QL_ERR_ARGUMENT, "a negative count");
     if (capacity > 0 && !inside(out, capacity, size)) return failWith(QL_ERR_BUFFER, "the buffer is outside the memory");
+    if (doubles && capacity > 0 && out % 8 != 0) return failWith(QL_ERR_BUFFER, "the buffer is not 8-byte aligned");
     return QL_OK;
 }
 
@@ -391,8 +394,8 @@ EMSCRIPTEN_KEEPALIVE int32_t ql_connections(int32_t handle, uint32_t out, int32_
 
 EMSCRIPTEN_KEEPALIVE int32_t ql_particles(int32_t handle, uint32_t out, int32_t capacity) {
     World* world = nullptr;
-    if (const int32_t status = checkReadout(world, handle, out, capacity, 7 * 8); status != QL_OK) return status;
-    if (capacity > 0 && out % 8 != 0) return failWith(QL_ERR_BUFFER, "the buffer is not 8-byte aligned");
+    if (const int32_t status = checkReadout(world, handle, out, capacity, 7 * 8, true); status != QL_OK)
+        return status;
     const Engine* e = world->engine();
     if (e == nullptr) return 0;
     const int32_t count = std::min(capacity, e->particleCount);
@@ -413,8 +416,8 @@ EMSCRIPTEN_KEEPALIVE int32_t ql_particles(int32_t handle, uint32_t out, int32_t 
 
 EMSCRIPTEN_KEEPALIVE int32_t ql_beams(int32_t handle, uint32_t out, int32_t capacity) {
     World* world = nullptr;
-    if (const int32_t status = checkReadout(world, handle, out, capacity, 5 * 8); status != QL_OK) return status;
-    if (capacity > 0 && out % 8 != 0) return failWith(QL_ERR_BUFFER, "the buffer is not 8-byte aligned");
+    if (const int32_t status = checkReadout(world, handle, out, capacity, 5 * 8, true); status != QL_OK)
+        return status;
     const Engine* e = world->engine();
     if (e == nullptr) return 0;
     const int32_t count = std::min(capacity, e->beamCount);

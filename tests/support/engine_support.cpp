@@ -297,13 +297,18 @@ void hashWorld(determinism::Hasher& h, const Engine& e) {
     h.add(n);
     for (int i = 0; i < 2 * n; ++i) h.add(pairs[i]);
 
+    hashMotion(h, e);
+    hashEvents(h, e);
+}
+
+void hashMotion(determinism::Hasher& h, const Engine& e) {
     h.add(e.particleCount);
     for (int i = 0; i < e.particleCount; ++i) {
-        const Engine::Particle& q = e.particles[i];
-        for (double v : {q.x, q.y, q.vx, q.vy}) h.add(v);
-        h.add(q.life);
-        h.add(q.value);
-        h.add(static_cast<uint32_t>(q.fresh));
+        const Engine::Particle& p = e.particles[i];
+        for (double v : {p.x, p.y, p.vx, p.vy}) h.add(v);
+        h.add(p.life);
+        h.add(p.value);
+        h.add(static_cast<uint32_t>(p.fresh));
     }
     h.add(e.beamCount);
     for (int i = 0; i < e.beamCount; ++i) {
@@ -311,7 +316,6 @@ void hashWorld(determinism::Hasher& h, const Engine& e) {
         h.add(s.laser);
         for (double v : {s.x1, s.y1, s.x2, s.y2}) h.add(v);
     }
-    hashEvents(h, e);
 }
 
 void hashLayout(determinism::Hasher& h, const Engine& e) {

@@ -4,37 +4,24 @@
 
 #include "catalogue/param_index.h"
 #include "quillorn/engine.h"
-
-#include <cmath>
+#include "tick/tick_rules.h"
 
 namespace quillorn::notes {
 
 using gen::BlockKind;
 using gen::BlockType;
 
-inline BlockKind kindOf(const Block& b) { return gen::kBlocks[static_cast<std::size_t>(b.type)].kind; }
+// The tick's rules for roles, source power and defined conversions hold here too.
+using tick::kindOf;
+using tick::roundWithin;
+using tick::sourcePowered;
+using tick::within;
 
 // The remainder of a by n (n > 0) in 0 .. n - 1, also for negative a.
 inline int euclidMod(long a, int n) {
     const long r = a % n;
     return static_cast<int>(r < 0 ? r + n : r);
 }
-
-// lround of v after holding it to [lo, hi], so the conversion is always defined;
-// NaN reads as `otherwise`.
-inline long roundWithin(double v, double lo, double hi, double otherwise) {
-    if (v != v) v = otherwise;
-    return std::lround(v < lo ? lo : (v > hi ? hi : v));
-}
-
-// v held to [lo, hi]; NaN reads as `otherwise`.
-inline double within(double v, double lo, double hi, double otherwise) {
-    if (v != v) return otherwise;
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
-// What opens an audio source: static, hit, beam and press power.
-inline bool sourcePowered(const Block& b) { return b.staticPower + b.hitCount + b.beamPower + b.pressHold > 0; }
 
 inline bool isSampleSource(BlockType t) {
     return t == BlockType::SourceRecorder || t == BlockType::SourceSample || t == BlockType::SourceSampleGen;

@@ -18,23 +18,6 @@ namespace {
 
 constexpr int kTicks = 600;
 
-void hashMotion(Hasher& h, const Engine& e) {
-    h.add(e.particleCount);
-    for (int i = 0; i < e.particleCount; ++i) {
-        const Engine::Particle& p = e.particles[i];
-        for (double v : {p.x, p.y, p.vx, p.vy}) h.add(v);
-        h.add(p.life);
-        h.add(p.value);
-        h.add(static_cast<uint32_t>(p.fresh));
-    }
-    h.add(e.beamCount);
-    for (int i = 0; i < e.beamCount; ++i) {
-        const Engine::BeamSegment& s = e.beams[i];
-        h.add(s.laser);
-        for (double v : {s.x1, s.y1, s.x2, s.y2}) h.add(v);
-    }
-}
-
 void hashVoices(Hasher& h, const Engine& e) {
     for (int i = 0; i < e.activeCount; ++i) {
         const Block& b = e.blocks[e.active[i]];
@@ -71,7 +54,7 @@ void scenarios(WorkloadList& list, std::string_view prefix, const std::string& n
             for (int t = 0; t < kTicks; ++t) {
                 test::runTicks(e, 1);
                 test::hashEvents(h, e);
-                hashMotion(h, e);
+                test::hashMotion(h, e);
                 if (voices) hashVoices(h, e);
                 e.clearEvents();
             }

@@ -47,6 +47,9 @@ public:
 
     // Reads one request from a connected socket; false when the peer hung up first.
     static bool readRequest(int connection, Request& request);
+    // A listening socket on 127.0.0.1 at a port the system picks (stored in `port`);
+    // throws when there is none.
+    static int listenOnLoopback(int& port);
 
 private:
     void serve();

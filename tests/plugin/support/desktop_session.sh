@@ -1,0 +1,88 @@
+# Sourced by the smoke tests of the standalone application (not a command): a
+# machine without a sound card or screen made ready for it, an X server (Xvfb) and
+# a JACK server on its dummy driver, in a scratch folder that goes, with every
+# process started here, when the test ends.
+#
+#   smoke=<name for messages>
+#   source desktop_session.sh
+#   require_tools Xvfb jackd jack_lsp ...
+#   start_session <scratch folder prefix> <screen, e.g. 1280x800x24>
+#   start_app <executable>     # sets app_pid; its output in $work/app.log
+#   ...
+#   quit_app                   # an interrupt; it must quit cleanly, leaving nothing
+
+require_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$smoke: $tool is missing" >&2; exit 1; }
+  done
+}
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+fail() {
+  echo "$smoke: $*" >&2
+  for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+  exit 1
+}
+
+# waits up to $1 tenths of a second for the command after it to succeed
+within() {
+  local tenths=$1
+  shift
+  for ((i = 0; i < tenths; ++i)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_session() {
+  local prefix=$1 screen=$2
+  work=$(mktemp -d "/tmp/$prefix-XXXXXX")
+  trap cleanup EXIT
+
+  export HOME=$work/home
+  mkdir -p "$HOME"
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+  export JACK_DEFAULT_SERVER=$prefix-$$
+  export JACK_NO_AUDIO_RESERVATION=1
+  # No session bus here: JUCE asks gsettings for the desktop theme, which would
+  # otherwise start a bus of its own (dbus-launch) that outlives the application.
+  export GSETTINGS_BACKEND=memory
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  within 100 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=:$(tr -d '\n' <"$work/display")
+  within 100 jack_lsp || fail "jackd did not start"
+}
+
+# In a session of its own, so that whatever the application starts can be found.
+start_app() {
+  setsid "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+}
+
+quit_app() {
+  kill -INT "$app_pid"
+  within 150 sh -c "! kill -0 $app_pid" || fail "the application did not quit on an interrupt"
+  local status=0
+  wait "$app_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the application quit with status $status"
+  # The editor's web view processes end with the application; ended ones that their
+  # new parent has not reaped yet (state Z) are not left running.
+  within 50 sh -c "! { ps -o stat= -s $app_pid | grep -qv '^Z'; }" || true
+  if ps -o stat= -s "$app_pid" | grep -qv '^Z'; then
+    ps -o pid,args -s "$app_pid" >&2
+    fail "processes of the application were left behind"
+  fi
+}
