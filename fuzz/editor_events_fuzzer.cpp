@@ -36,6 +36,9 @@ struct MemorySecrets final : plugin::account::SecretStore {
 
 struct EditorFixture {
     EditorFixture() : processor(fuzz::ProcessorFixture::get().processor()) {
+        // This editor shows no window; without DISPLAY JUCE would still connect to
+        // ":0.0", which may be another program's X server that ends meanwhile.
+        setenv("DISPLAY", "no-display:", 1);
         setenv("QUILLORN_NO_TELEMETRY", "1", 1);
         unsetenv("QUILLORN_DIAG_FILE");
         unsetenv("QUILLORN_SUPPORT_SMOKE");
