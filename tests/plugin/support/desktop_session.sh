@@ -7,7 +7,8 @@
 #   source desktop_session.sh
 #   require_tools Xvfb jackd jack_lsp ...
 #   start_session <scratch folder prefix> <screen, e.g. 1280x800x24>
-#   start_app <executable>     # sets app_pid; its output in $work/app.log
+#   start_window_manager       # for programs that need one (a plug-in in a host)
+#   start_app <executable> [arguments]  # sets app_pid; its output in $work/app.log
 #   ...
 #   quit_app                   # an interrupt; it must quit cleanly, leaving nothing
 
@@ -65,9 +66,21 @@ start_session() {
   within 100 jack_lsp || fail "jackd did not start"
 }
 
+# Every desktop runs a window manager, which creates the window-manager atoms
+# (WM_PROTOCOLS, WM_STATE, _NET_WM_STATE...) before any program starts. A bare
+# X server has none until a program makes them, and JUCE looks them up "if they
+# exist" once, when it opens its display: a plug-in's JUCE opens it as it is
+# loaded, and its first window then fails with BadAtom, which ends the host.
+start_window_manager() {
+  matchbox-window-manager -use_titlebar no >"$work/wm.log" 2>&1 &
+  pids+=($!)
+  within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
+    || fail "the window manager did not start"
+}
+
 # In a session of its own, so that whatever the application starts can be found.
 start_app() {
-  setsid "$1" >"$work/app.log" 2>&1 &
+  setsid "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
 }
