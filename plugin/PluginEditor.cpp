@@ -207,6 +207,7 @@ bool QuillornEditor::keysNow() {
 
 void QuillornEditor::tick() {
     lastTickMs = now();
+    if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
     if (samples.idleTick) samples.idleTick();
 
     const bool keys = keysNow();

@@ -147,6 +147,7 @@ public:
     // ---- State the listeners share (read by tests) ------------------------------
     QuillornProcessor& processor;
     int pageBlocks = -1;
+    bool dropsRouted = false;
     bool hadKeys = false;
     int sentSnapshots = 0;
     double lastStatsMs = 0.0;

@@ -9,6 +9,10 @@
 
 namespace quillorn::plugin {
 
+bool routeFileDropsToEditor(juce::Component&) {
+    return true;
+}
+
 bool windowHasKeys(const juce::Component& editor, bool pageFocused) {
     return pageFocused && editor.isShowing();
 }

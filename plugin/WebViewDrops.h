@@ -1,10 +1,11 @@
 // What the editor asks of the window system around its web view, on Linux.
 //
-// File drops: JUCE 7's X11 web view is a window of its own (WebKitGTK in a child
-// process) lying over the editor, so a file dragged over the page never reaches
-// the editor's drop target, and there is nothing to re-route. The page takes the
-// drop itself and posts the file to the bridge; keepDroppedFile saves it for the
-// editor, which then handles it as dropped on itself.
+// routeFileDropsToEditor: JUCE 7's X11 web view is a window of its own (WebKitGTK
+// in a child process) lying over the editor, so a file dragged over the page never
+// reaches the editor's drop target, and there is nothing to re-route. The page
+// takes the drop itself and posts the file to the bridge; keepDroppedFile saves it
+// for the editor, which then handles it as dropped on itself. Routing is therefore
+// done as soon as it is asked for.
 //
 // windowHasKeys: the web view's window holds the keyboard, not the editor's: the
 // page reports its focus and blur (our page script), and the editor counts as
@@ -14,6 +15,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quillorn::plugin {
+
+bool routeFileDropsToEditor(juce::Component& editor);
 
 bool windowHasKeys(const juce::Component& editor, bool pageFocused);
 

@@ -94,7 +94,9 @@ TEST_F(EditorTest, FrameClockFollowsTheDisplayAndFallsBackToTheTimer) {
 }
 
 TEST_F(EditorTest, FirstTickSendsTheHostStateAndThenOnlyChanges) {
+    EXPECT_FALSE(editor->dropsRouted);
     editor->tick();
+    EXPECT_TRUE(editor->dropsRouted); // the page takes drops itself: nothing to wait for
     ASSERT_EQ(names(), (std::vector<std::string>{"ql_hostState"}));
     EXPECT_EQ(sent[0].payload.dump(), R"({"mode":1,"playing":false})");
 
