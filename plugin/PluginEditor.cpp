@@ -8,6 +8,7 @@
 #include "PatchFiles.h"
 #include "PluginProcessor.h"
 #include "SystemLog.h"
+#include "WebViewChild.h"
 #include "WebViewDrops.h"
 
 #include <cstdlib>
@@ -134,6 +135,7 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
                                  "which Debian's libwebkit2gtk-4.0-dev and libgtk-3-dev packages install.";
             systemLog(juce::String(kBuildWord) + " editor: no web view (libwebkit2gtk-4.0.so or libgtk-3.so missing)");
         } else {
+            const WebViewChildScope endsWithTheProgram;
             webView = std::make_unique<PageView>(bridge->rootForLog(), [this](const juce::String& url) { checkLink(url); });
         }
     }

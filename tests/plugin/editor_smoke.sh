@@ -3,7 +3,7 @@
 # server: the web view shows the page (a screenshot of the screen's middle is not
 # one flat colour), the page's start reaches "ql_ready" (written to the
 # QUILLORN_DIAG_FILE file with "wasm" and an integer "snapshotSeq"), and quitting
-# leaves no process behind, the web view's among them.
+# leaves no process behind, the web view's among them, nor does a killed application.
 #
 #   editor_smoke.sh <Quillorn executable> <xwd_colours.mjs> <node> <wasm expected: 0|1> [artifact dir]
 set -euo pipefail
@@ -49,4 +49,11 @@ $drawn || fail "the editor's window is blank"
 quit_app
 grep -q "instrument editor: loading http://127.0.0.1:" "$work/app.log" || fail "no loading line in the log"
 grep -q "page: ready" "$work/app.log" || fail "no ready line in the log"
+
+# Killed, as in a crash, the application cannot tell its web view to quit; the web
+# view's process must still end with it rather than run on.
+rm -f "$QUILLORN_DIAG_FILE"
+start_app "$app"
+within 600 test -s "$QUILLORN_DIAG_FILE" || fail "the page did not reach ql_ready a second time"
+kill_app
 echo "editor_smoke: the page showed, reached ql_ready, and nothing was left behind"

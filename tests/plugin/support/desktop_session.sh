@@ -11,6 +11,7 @@
 #   start_app <executable> [arguments]  # sets app_pid; its output in $work/app.log
 #   ...
 #   quit_app                   # an interrupt; it must quit cleanly, leaving nothing
+#   kill_app                   # killed; still nothing may be left
 
 require_tools() {
   for tool in "$@"; do
@@ -20,6 +21,8 @@ require_tools() {
 
 pids=()
 cleanup() {
+  # Whatever the application left behind in its session goes too.
+  [ -z "${app_pid:-}" ] || pkill -KILL -s "$app_pid" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -91,11 +94,22 @@ quit_app() {
   local status=0
   wait "$app_pid" || status=$?
   [ "$status" -eq 0 ] || fail "the application quit with status $status"
-  # The editor's web view processes end with the application; ended ones that their
-  # new parent has not reaped yet (state Z) are not left running.
+  expect_nothing_left
+}
+
+# As when it crashes: the application is killed and gets no chance to clean up.
+kill_app() {
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  expect_nothing_left
+}
+
+# The editor's web view processes end with the application; ended ones that their
+# new parent has not reaped yet (state Z) are not left running.
+expect_nothing_left() {
   within 50 sh -c "! { ps -o stat= -s $app_pid | grep -qv '^Z'; }" || true
   if ps -o stat= -s "$app_pid" | grep -qv '^Z'; then
-    ps -o pid,args -s "$app_pid" >&2
+    ps -o pid,stat,pcpu,args -s "$app_pid" >&2
     fail "processes of the application were left behind"
   fi
 }

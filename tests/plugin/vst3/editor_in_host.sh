@@ -3,7 +3,8 @@
 # manager: the host loads the VST3 bundle and opens its editor; the web view shows
 # the page (the screen's middle is not one flat colour), the page's start reaches
 # "ql_ready" (written to the QUILLORN_DIAG_FILE file with "wasm" and an integer
-# "snapshotSeq"), and closing the host on an interrupt ends the web view with it.
+# "snapshotSeq"), and closing the host on an interrupt ends the web view with it,
+# as does killing the host.
 #
 #   editor_in_host.sh <host> <Quillorn FX.vst3> <xwd_colours.mjs> <node> <wasm served: 0|1> [artifact dir]
 set -euo pipefail
@@ -53,4 +54,11 @@ grep -q "host: Quillorn FX's editor shown" "$work/app.log" || fail "the host sho
 grep -q "fx editor: loading http://127.0.0.1:" "$work/app.log" || fail "no loading line in the log"
 grep -q "page: ready" "$work/app.log" || fail "no ready line in the log"
 grep -q "host: closed" "$work/app.log" || fail "the host did not close the plug-in"
-echo "$smoke: the page showed inside the host, reached ql_ready, and nothing was left behind"
+
+# A host that crashes cannot close the editor; the web view's process must still
+# end with it rather than run on.
+rm -f "$QUILLORN_DIAG_FILE"
+start_app "$host" "$bundle" 170
+within 600 test -s "$QUILLORN_DIAG_FILE" || fail "the page did not reach ql_ready a second time"
+kill_app
+echo "$smoke: the page showed inside the host, reached ql_ready, and nothing was left behind, also by a killed host"
