@@ -9,6 +9,8 @@
 #   start_session <scratch folder prefix> <screen, e.g. 1280x800x24>
 #   start_window_manager       # for programs that need one (a plug-in in a host)
 #   start_app <executable> [arguments]  # sets app_pid; its output in $work/app.log
+#   await_page_ready <node>    # the page's start, from the QUILLORN_DIAG_FILE file
+#   expect_page_drawn <node> <xwd_colours.mjs> [keep as]
 #   ...
 #   quit_app                   # an interrupt; it must quit cleanly, leaving nothing
 #   kill_app                   # killed; still nothing may be left
@@ -95,6 +97,40 @@ quit_app() {
   wait "$app_pid" || status=$?
   [ "$status" -eq 0 ] || fail "the application quit with status $status"
   expect_nothing_left
+}
+
+# Waits for the page's start to reach "ql_ready" (written to $QUILLORN_DIAG_FILE)
+# and checks what it wrote. Whether the module is served depends on the build (the
+# unit tests compare "wasm" with the resource table); here it must be a boolean.
+#   await_page_ready <node>
+await_page_ready() {
+  local node=$1
+  within 600 test -s "$QUILLORN_DIAG_FILE" || fail "the page did not reach ql_ready"
+  local diag
+  diag=$(cat "$QUILLORN_DIAG_FILE")
+  echo "$smoke: ql_ready wrote $diag"
+  "$node" -e '
+    const d = JSON.parse(process.argv[1]);
+    const ok = Number.isInteger(d.snapshotSeq) && typeof d.wasm === "boolean" && Number.isInteger(d.blocks);
+    process.exit(ok ? 0 : 1);' "$diag" || fail "unexpected ql_ready payload: $diag"
+}
+
+# The page draws a moment after its start: looks a few times for a screen whose
+# middle is not one flat colour (an empty web view draws one). Keeps the screen
+# dump at the path given last, if any.
+#   expect_page_drawn <node> <xwd_colours.mjs> [keep as]
+expect_page_drawn() {
+  local node=$1 colours=$2 keep=${3:-} drawn=false measured n
+  for attempt in 1 2 3 4 5; do
+    xwd -root -silent >"$work/screen.xwd" || fail "xwd failed"
+    measured=$("$node" "$colours" "$work/screen.xwd")
+    n=$(sed -E 's/colours=([0-9]+).*/\1/' <<<"$measured")
+    if [ "$n" -ge 16 ]; then drawn=true; break; fi
+    sleep 1
+  done
+  echo "$smoke: screen middle $measured"
+  if [ -n "$keep" ]; then mkdir -p "$(dirname "$keep")" && cp "$work/screen.xwd" "$keep"; fi
+  $drawn || fail "the editor's window is blank"
 }
 
 # As when it crashes: the application is killed and gets no chance to clean up.
