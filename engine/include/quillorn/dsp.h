@@ -693,6 +693,8 @@ struct MasterCompressor {
     double makeupGain = 0.0;        // (1 / saturate(1, k))^0.6
     double attackFrames = 0.0;      // max(attack, 1 ms) in frames
     double satReleaseFrames = 0.0;  // detector release, 2.5 ms in frames
+    double unattenuatedRelease = 0.0; // the detector's release rate at attenuation 1
+    double restingGain = 0.0;       // the output gain at envelope 1
     double kA = 0.0, kB = 0.0, kC = 0.0, kD = 0.0, kE = 0.0; // release quartic, frames
     double detectorAverage = 0.0;   // detector state, at most 1
     double compressorGain = 1.0;    // envelope state before the sine warp, at most 1

@@ -90,6 +90,11 @@ void MasterCompressor::setParams(double threshold, double knee, double ratio, do
     makeupGain = dmath::pow(1.0 / saturate(1.0, k), 0.6);
     attackFrames = std::max(attack, kMinAttackSeconds) * sampleRate;
     satReleaseFrames = kDetectorReleaseSeconds * sampleRate;
+    // What process computes in its most common cases, worked out once with the
+    // same operations: a frame below the threshold (attenuation 1, so 2 dB) and an
+    // envelope at rest (1).
+    unattenuatedRelease = fromDb(2.0 / satReleaseFrames) - 1.0;
+    restingGain = dmath::sin(1.5707963267948966) * makeupGain;
     // A quartic in the amount of compression x (0 at -12 dB and below, 3 at 0 dB)
     // through 0.09, 0.16, 0.42 and 0.98 times the release at x = 0, 1, 2, 3.
     const double releaseFrames = release * sampleRate;
@@ -145,10 +150,13 @@ void MasterCompressor::process(float& L, float& R) {
 
     const double shaped = saturate(in, k);
     const double attenuation = in <= kQuietLevel ? 1.0 : shaped / in;
-    const double attDb = std::max(-toDb(attenuation), 2.0);
-    const double releaseRate = fromDb(attDb / satReleaseFrames) - 1.0;
-    // The detector falls at once and rises at releaseRate.
-    const double rate = attenuation > detectorAverage ? releaseRate : 1.0;
+    // The detector falls at once and rises at a rate that depends on how far the
+    // frame is attenuated, at least 2 dB.
+    double rate = 1.0;
+    if (attenuation > detectorAverage) {
+        rate = attenuation == 1.0 ? unattenuatedRelease
+                                  : fromDb(std::max(-toDb(attenuation), 2.0) / satReleaseFrames) - 1.0;
+    }
     detectorAverage = std::min(1.0, (attenuation - detectorAverage) * rate + detectorAverage);
 
     if (envelopeRate < 1.0) {
@@ -159,7 +167,8 @@ void MasterCompressor::process(float& L, float& R) {
     detectorAverage = flushTiny(detectorAverage);
     compressorGain = flushTiny(compressorGain);
 
-    const double gain = dmath::sin(compressorGain * 1.5707963267948966) * makeupGain;
+    const double gain =
+        compressorGain == 1.0 ? restingGain : dmath::sin(compressorGain * 1.5707963267948966) * makeupGain;
     L = static_cast<float>(delay[0][readIndex] * gain);
     R = static_cast<float>(delay[1][readIndex] * gain);
     readIndex = (readIndex + 1) & (kRingSize - 1);
