@@ -10,6 +10,7 @@
 
 #include "AccountStore.h"
 #include "PluginEditor.h"
+#include "plugin/support/memory_secrets.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,19 +21,6 @@
 namespace {
 
 using namespace quillorn;
-
-struct MemorySecrets final : plugin::account::SecretStore {
-    std::optional<std::string> secret;
-    std::optional<std::string> load() override { return secret; }
-    bool save(const std::string& s) override {
-        secret = s;
-        return true;
-    }
-    bool erase() override {
-        secret.reset();
-        return true;
-    }
-};
 
 struct EditorFixture {
     EditorFixture() : processor(fuzz::ProcessorFixture::get().processor()) {
@@ -67,7 +55,7 @@ struct EditorFixture {
     }
 
     plugin::QuillornProcessor& processor;
-    MemorySecrets secrets;
+    test::MemorySecrets secrets;
     double clock = 1000.0;
     unsigned turns = 0;
     std::unique_ptr<plugin::QuillornEditor> editor;

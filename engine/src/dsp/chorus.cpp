@@ -1,6 +1,7 @@
 #include "quillorn/dsp.h"
 
 #include "dsp/sample_rate.h"
+#include "dsp/stereo_lfos.h"
 
 namespace quillorn::dsp {
 
@@ -27,14 +28,7 @@ void ChorusFx::configure(double rate, double delayMs, double depth, double feedb
         lfo->min = d - e > 0.0 ? d - e : 0.0;
         lfo->max = d + e;
     }
-    if (reset) {
-        lfoLeft.waveform = Waveform::Sine;
-        lfoRight.waveform = Waveform::Sine;
-        lfoLeft.phaseOffset = 0.0;
-        lfoRight.phaseOffset = 0.5;
-        lfoLeft.sampleRate = sampleRate;
-        lfoRight.sampleRate = sampleRate;
-    }
+    if (reset) startStereoLfos(lfoLeft, lfoRight, sampleRate);
 }
 
 void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {

@@ -1,6 +1,7 @@
 #include "dsp/biquad_coefficients.h"
 
 #include "dsp/sample_rate.h"
+#include "dsp/stereo_lfos.h"
 
 namespace quillorn::dsp {
 
@@ -23,14 +24,7 @@ void PhaserFx::configure(double rate, double octaves, double baseFrequency, doub
         lfo->min = baseFrequency;
         lfo->max = top;
     }
-    if (reset) {
-        lfoLeft.waveform = Waveform::Sine;
-        lfoRight.waveform = Waveform::Sine;
-        lfoLeft.phaseOffset = 0.0;
-        lfoRight.phaseOffset = 0.5;
-        lfoLeft.sampleRate = sampleRate;
-        lfoRight.sampleRate = sampleRate;
-    }
+    if (reset) startStereoLfos(lfoLeft, lfoRight, sampleRate);
 }
 
 void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {

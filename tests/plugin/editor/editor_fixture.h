@@ -5,6 +5,7 @@
 
 #include "AccountStore.h"
 #include "PluginEditor.h"
+#include "plugin/support/memory_secrets.h"
 #include "plugin/support/processor_harness.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,6 @@ using json = nlohmann::json;
 struct SentEvent {
     std::string name;
     json payload;
-};
-
-struct MemorySecrets final : plugin::account::SecretStore {
-    std::optional<std::string> secret;
-    std::optional<std::string> load() override { return secret; }
-    bool save(const std::string& s) override {
-        secret = s;
-        return true;
-    }
-    bool erase() override {
-        secret.reset();
-        return true;
-    }
 };
 
 class EditorTest : public ::testing::Test {

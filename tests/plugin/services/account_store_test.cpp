@@ -2,6 +2,7 @@
 
 #include "SystemLog.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/memory_secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,6 @@ namespace quillorn::plugin::account {
 namespace {
 
 using json = nlohmann::json;
-
-// A store in memory, with failures on demand.
-struct MemoryStore final : SecretStore {
-    std::optional<std::string> secret;
-    bool failLoad = false, failSave = false, failErase = false;
-    int saves = 0;
-
-    std::optional<std::string> load() override { return failLoad ? std::nullopt : secret; }
-    bool save(const std::string& s) override {
-        ++saves;
-        if (failSave)
-            return false;
-        secret = s;
-        return true;
-    }
-    bool erase() override {
-        if (failErase)
-            return false;
-        secret.reset();
-        return true;
-    }
-};
 
 const std::string kKey = "qlk_" + std::string(20, 'A');              // 24 bytes
 const std::string kOtherKey = "qlk_" + std::string(30, 'b') + "-_9";  // 37 bytes
@@ -51,7 +30,7 @@ protected:
         ASSERT_TRUE(legacyTmp().replaceWithText("partial"));
     }
 
-    MemoryStore store;
+    test::MemorySecrets store;
     SecretStore* previous = nullptr;
 };
 
