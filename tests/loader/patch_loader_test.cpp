@@ -326,3 +326,29 @@ TEST(ParseJson, NestingUpToTheLimitParsesAndOneLevelMoreIsRefused) {
         }
     }
 }
+
+TEST(ParseJson, BracketsInsideStringsDoNotCountAsNesting) {
+    const std::string deep(600, '[');
+    struct Case {
+        std::string text;
+        bool within; // nestingWithin(text, 2)
+    };
+    const Case cases[] = {
+        {"[\"" + deep + "\"]", true},
+        {"{\"" + deep + "\": 1}", true},
+        {"[\"a\\\"[[[\"]", true},         // an escaped quote does not end the string
+        {"[\"a\\\\\", [[1]]]", false},     // an escaped backslash does: the rest nests 3 deep
+        {"[[1]]", true},
+        {"[[[1]]]", false},
+        {"{\"a\": {\"b\": []}}", false},
+        {"]]]][[", true},                   // unbalanced text is the parser's to refuse
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(patch::nestingWithin(c.text, 2), c.within);
+    }
+    json value;
+    std::string error;
+    EXPECT_TRUE(patch::parseJson("[\"" + deep + "\"]", value, error)) << error;
+    EXPECT_EQ(value[0].get<std::string>(), deep);
+}

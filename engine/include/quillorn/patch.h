@@ -66,10 +66,16 @@ struct Loaded {
 // Deepest nesting of arrays and objects that parseJson accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
+// Whether `text` nests arrays and objects at most `maxDepth` deep, counting the
+// brackets outside strings. One pass, no allocation. Any JSON text deeper than
+// `maxDepth` gives false; text that is not JSON may give either answer, and is the
+// parser's to refuse.
+bool nestingWithin(std::string_view text, int maxDepth);
+
 // Parses outside text (a patch file, a saved state, a script) into `out`. False,
 // with a message and `out` left alone, when the text is not JSON (including
 // invalid UTF-8 inside strings and numbers too large for a double) or nests
-// arrays and objects deeper than kMaxJsonDepth.
+// arrays and objects deeper than kMaxJsonDepth. Time linear in the text's length.
 bool parseJson(std::string_view text, nlohmann::json& out, std::string& error);
 
 // Reads a patch document into a fresh `out`. False with one message in `error`
