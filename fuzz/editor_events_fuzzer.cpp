@@ -1,7 +1,8 @@
 // The page's events: random event names and payloads into the editor's listener
-// table, as the bridge hands them over (the payload text read by juce::JSON, text
-// that does not parse giving no payload), against a prepared processor. Nothing may
-// throw, crash or trip a sanitizer, and the document must stay one the loader takes.
+// table, as the bridge hands them over (the payload text measured and read by
+// readPagePayload: text too deep or too long dropped, text that does not parse
+// giving no payload), against a prepared processor. Nothing may throw, crash or
+// trip a sanitizer, and the document must stay one the loader takes.
 //
 // Input: the first byte picks the event (the registered names, then a few that are
 // not registered), the rest is the payload text.
@@ -10,7 +11,9 @@
 
 #include "AccountStore.h"
 #include "PluginEditor.h"
+#include "WebBridge.h"
 #include "plugin/support/memory_secrets.h"
+#include "plugin/support/page_drop.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,17 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto* bytes = reinterpret_cast<const char*>(data + 1);
     if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size - 1))) return 0;
     const juce::String text = juce::String::fromUTF8(bytes, static_cast<int>(size - 1));
-    juce::var payload;
-    if (juce::JSON::parse(text, payload).failed()) payload = juce::var();
-    editor.editor->dispatch(name, payload);
+    std::string why;
+    if (const auto payload = plugin::readPagePayload(std::string_view(bytes, size - 1), why))
+        editor.editor->dispatch(name, *payload);
 
     // A frame, a drop posted by the page with the same bytes, and audio.
     editor.clock += 17.0;
     editor.editor->displayRefreshed();
-    if (data[0] & 0x80) {
-        editor.editor->pageDropped(text.substring(0, 40) + ".wav", static_cast<int>(data[0]), 3,
-                                   juce::MemoryBlock(data, size));
-    }
+    if (data[0] & 0x80)
+        test::dropFromPage(*editor.editor, text.substring(0, 40) + ".wav", static_cast<int>(data[0]), 3, data, size);
     fixture.renderBlock();
 
     std::string error;

@@ -3,17 +3,21 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,6 +40,25 @@ constexpr std::string_view kSnapshotEvent = "ql_snapshot";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kPlainBodyLimit = 4 * 1024;
 constexpr std::size_t kMaxPendingScripts = 8;
+// A keep-alive connection of the page may wait this long for its next request.
+constexpr auto kIdleTime = std::chrono::seconds(30);
+// A dropped file's body may stall this long between two pieces.
+constexpr auto kDropStall = std::chrono::seconds(30);
+// The body of a dropped file is read and written in pieces of this many bytes.
+constexpr std::size_t kDropPiece = 64 * 1024;
+// After refusing a drop, what the page still sends is read and thrown away for at
+// most this long and this many bytes, so that the refusal reaches it: closing with
+// unread data resets the connection, and the page could lose the answer.
+constexpr auto kLingerTime = std::chrono::seconds(10);
+constexpr std::uint64_t kLingerBytes = std::uint64_t{1} << 30;
+// One WebSocket read takes at most this many bytes of an event.
+constexpr std::size_t kEventPiece = 64 * 1024;
+// Pause before accepting again after a failed accept: doubled on each failure in
+// a row, up to the longest, and forgotten after a connection is accepted.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr auto kLongestAcceptPause = std::chrono::milliseconds(1000);
+// Running out of descriptors is logged at most this often.
+constexpr auto kDescriptorLogGap = std::chrono::seconds(10);
 
 // 32 bytes from the system's random source, as 64 hex digits; empty on failure.
 std::string randomToken() {
@@ -124,6 +147,40 @@ std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
 
+// Text as a JSON string (quotes included); the text is UTF-8.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The first line of an event (its name) when it is a name the bridge carries.
+std::string eventNameOf(std::string_view text) {
+    const std::string_view name = text.substr(0, text.find('\n'));
+    return PageServer::validEventName(name) ? std::string(name) : std::string("an event");
+}
+
+// Accepting failed for want of descriptors (the process's or the system's) or of
+// kernel memory: trying again at once would fail again at once.
+bool outOfDescriptors(const boost::system::error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    const int e = ec.value();
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
 struct Outgoing {
     std::string text; // name, a newline, the payload
     bool snapshot = false;
@@ -133,8 +190,21 @@ struct Outgoing {
 
 struct PageServer::Impl {
     PageServerOptions options;
+
+    class Request;
+
+    // Connections, on the server's thread only. Declared before the io_context:
+    // destroying it destroys the connections still waiting, which update these.
+    std::list<std::weak_ptr<Request>> untrusted; // not yet shown the token, oldest first
+    // Every open connection. Atomic: the last owner of the page's connection may be
+    // a sender on another thread.
+    std::atomic<std::size_t> connections{0};
+    std::chrono::milliseconds acceptPause{0};
+    std::chrono::steady_clock::time_point lastDescriptorLog{};
+
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    asio::steady_timer acceptTimer{ioc};
     std::thread thread;
     std::string token;
     uint16_t boundPort = 0;
@@ -169,10 +239,13 @@ struct PageServer::Impl {
 
     class Socket : public std::enable_shared_from_this<Socket> {
     public:
-        Socket(Impl* owner, tcp::socket&& s) : impl(owner), ws(std::move(s)) {}
+        Socket(Impl* owner, tcp::socket&& s) : impl(owner), ws(std::move(s)) { ++impl->connections; }
+        ~Socket() { --impl->connections; }
 
         void start(http::request<http::string_body> request) {
-            ws.read_message_max(impl->options.maxMessageBytes);
+            // Events are read piece by piece and measured here, so one too long is
+            // dropped without closing the connection.
+            ws.read_message_max(0);
             ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
             ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
                 if (ec) return;
@@ -182,20 +255,12 @@ struct PageServer::Impl {
         }
 
         void read() {
-            ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            ws.async_read_some(buffer, kEventPiece, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) {
                     self->impl->lost(self);
                     return;
                 }
-                if (!self->ws.got_text()) {
-                    self->buffer.consume(self->buffer.size());
-                    self->read();
-                    return;
-                }
-                std::string text = beast::buffers_to_string(self->buffer.data());
-                self->buffer.consume(self->buffer.size());
-                self->impl->received(std::move(text));
-                self->read();
+                self->pieceRead();
             });
         }
 
@@ -228,9 +293,37 @@ struct PageServer::Impl {
         }
 
     private:
+        // One piece of an event has arrived: the event so far is in `buffer`, unless
+        // it grew too long, in which case it is being read to its end and thrown away.
+        void pieceRead() {
+            const std::size_t limit = impl->options.maxMessageBytes;
+            if (tooLong.empty() && buffer.size() > limit)
+                tooLong = eventNameOf(beast::buffers_to_string(beast::buffers_prefix(80, buffer.data())));
+            if (!tooLong.empty()) {
+                thrown += buffer.size();
+                buffer.consume(buffer.size());
+            }
+            if (!ws.is_message_done()) {
+                read();
+                return;
+            }
+            if (!tooLong.empty()) {
+                impl->log("bridge: dropped " + tooLong + " of " + std::to_string(thrown) + " bytes (at most " +
+                          std::to_string(limit) + ")");
+            } else if (ws.got_text()) {
+                impl->received(beast::buffers_to_string(buffer.data()));
+            }
+            buffer.consume(buffer.size());
+            thrown = 0;
+            tooLong.clear();
+            read();
+        }
+
         Impl* impl; // outlives every connection: its io_context destroys them
         websocket::stream<beast::tcp_stream> ws;
         beast::flat_buffer buffer;
+        std::size_t thrown = 0; // bytes of an event too long, so far
+        std::string tooLong;    // the name of that event
         std::string inFlight;
         bool writing = false;
         bool closed = false;
@@ -303,14 +396,30 @@ struct PageServer::Impl {
 
     class Request : public std::enable_shared_from_this<Request> {
     public:
-        Request(Impl* owner, tcp::socket&& s) : impl(owner), stream(std::move(s)) {}
+        Request(Impl* owner, tcp::socket&& s) : impl(owner), stream(std::move(s)) { ++impl->connections; }
+        ~Request() {
+            leaveUntrusted();
+            --impl->connections;
+        }
+
+        // Counts among the connections that have not shown the token.
+        void waitForToken(std::list<std::weak_ptr<Request>>::iterator at) { untrustedAt = at; }
+
+        // Closes the connection at once (an untrusted one making room).
+        void evict() {
+            leaveUntrusted();
+            stream.close();
+        }
 
         void start() {
             parser.emplace();
             parser->header_limit(kHeaderLimit);
             // Lengths are judged once the request's path is known (a drop may be large).
             parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            stream.expires_after(std::chrono::seconds(30));
+            if (untrustedAt)
+                stream.expires_after(impl->options.firstRequestTime);
+            else
+                stream.expires_after(kIdleTime);
             http::async_read_header(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return self->shut();
                 self->afterHeader();
@@ -318,15 +427,27 @@ struct PageServer::Impl {
         }
 
     private:
+        void leaveUntrusted() {
+            if (!untrustedAt) return;
+            impl->untrusted.erase(*untrustedAt);
+            untrustedAt.reset();
+        }
+
         void afterHeader() {
             auto& req = parser->get();
+            version = req.version();
+            wantsKeepAlive = req.keep_alive();
+            head = req.method() == http::verb::head;
             const std::string target(req.target());
+            // Exactly one Host: with two, which one counts is anybody's guess.
+            if (req.count(http::field::host) != 1) return fail(http::status::bad_request);
             if (req[http::field::host] != impl->host) return fail(http::status::forbidden);
             bool viaPath = false;
             const std::string path = stripToken(pathOf(target), viaPath);
             if (!viaPath && !sameSecret(cookieValue(sv(req[http::field::cookie]), kCookieName), impl->token))
                 return fail(http::status::not_found);
             setCookie = viaPath;
+            leaveUntrusted();
 
             if (websocket::is_upgrade(req)) {
                 if (path != kSocketPath || req[http::field::origin] != impl->origin) return fail(http::status::forbidden);
@@ -338,18 +459,7 @@ struct PageServer::Impl {
                 });
                 return;
             }
-            if (req.method() == http::verb::post && path == kDropPath) {
-                const auto length = parser->content_length();
-                if (length && *length > impl->options.maxDropBytes) return fail(http::status::payload_too_large);
-                parser->body_limit(impl->options.maxDropBytes);
-                stream.expires_after(std::chrono::minutes(5));
-                http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    if (ec == http::error::body_limit) return self->fail(http::status::payload_too_large);
-                    if (ec) return self->shut();
-                    self->drop();
-                });
-                return;
-            }
+            if (req.method() == http::verb::post && path == kDropPath) return beginDrop(target);
             const auto length = parser->content_length();
             if (length && *length > kPlainBodyLimit) return fail(http::status::payload_too_large);
             parser->body_limit(kPlainBodyLimit);
@@ -406,19 +516,75 @@ struct PageServer::Impl {
             respond(http::status::ok, "text/javascript", std::move(code), false);
         }
 
-        void drop() {
-            auto& req = parser->get();
-            const std::string target(req.target());
-            std::string name = queryParam(target, "name");
-            const int x = toInt(queryParam(target, "x"));
-            const int y = toInt(queryParam(target, "y"));
-            if (name.empty()) return fail(http::status::bad_request);
-            auto bytes = std::make_shared<std::string>(std::move(req.body()));
-            if (impl->options.post && impl->options.onDrop) {
-                auto handler = impl->options.onDrop;
-                impl->options.post([handler, name, x, y, bytes] { handler(name, x, y, std::move(*bytes)); });
+        // ---- drops: judged from the header, then the body streams to its sink ------
+
+        void beginDrop(const std::string& target) {
+            const std::string name = queryParam(target, "name");
+            dropX = toInt(queryParam(target, "x"));
+            dropY = toInt(queryParam(target, "y"));
+            if (const auto length = parser->content_length()) announced = *length;
+            if (!impl->options.startDrop) return fail(http::status::not_found);
+            DropStart judged = impl->options.startDrop(name, announced);
+            if (!judged.sink) return refuseDrop(judged.status, judged.reason, judged.message);
+            drop = std::move(judged);
+            body.emplace(std::move(*parser));
+            body->body_limit(drop.maxBytes);
+            piece = std::make_unique<char[]>(kDropPiece);
+            if (body->is_done()) return finishDrop(); // an empty body
+            readPiece();
+        }
+
+        void readPiece() {
+            auto& b = body->get().body();
+            b.data = piece.get();
+            b.size = kDropPiece;
+            stream.expires_after(kDropStall);
+            http::async_read_some(stream, buffer, *body, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->pieceRead(ec);
+            });
+        }
+
+        void pieceRead(beast::error_code ec) {
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec == http::error::body_limit) return refuseDrop(413, "size", drop.tooLarge);
+            if (ec) {
+                // The page went away (or stalled): what was written goes with the sink.
+                drop.sink.reset();
+                return shut();
             }
-            respond(http::status::no_content, {}, {}, false);
+            const std::size_t got = kDropPiece - body->get().body().size;
+            if (got > 0 && !drop.sink->write(piece.get(), got)) return refuseDrop(507, "write", drop.sink->problem());
+            if (!body->is_done()) return readPiece();
+            finishDrop();
+        }
+
+        void finishDrop() {
+            if (!drop.sink->finish()) return refuseDrop(507, "write", drop.sink->problem());
+            drop.sink.reset();
+            if (impl->options.post && drop.kept) {
+                auto kept = std::move(drop.kept);
+                const int x = dropX, y = dropY;
+                impl->options.post([kept = std::move(kept), x, y] { kept(x, y); });
+            }
+            respond(http::status::ok, "application/json", "{\"ok\":true,\"file\":" + jsonString(drop.file) + "}", false);
+        }
+
+        // Answers a refused drop; the rest of its body is then read and thrown away.
+        void refuseDrop(int status, const std::string& reason, const std::string& message) {
+            drop.sink.reset();
+            keepAlive = false;
+            lingerAfter = true;
+            respond(static_cast<http::status>(status), "application/json",
+                    "{\"ok\":false,\"reason\":" + jsonString(reason) + ",\"error\":" + jsonString(message) + "}", false);
+        }
+
+        void linger(std::uint64_t left) {
+            if (!piece) piece = std::make_unique<char[]>(kDropPiece);
+            stream.async_read_some(asio::buffer(piece.get(), kDropPiece),
+                                   [self = shared_from_this(), left](beast::error_code ec, std::size_t n) {
+                                       if (ec || n >= left) return self->stream.close();
+                                       self->linger(left - n);
+                                   });
         }
 
         void fail(http::status status) {
@@ -426,8 +592,8 @@ struct PageServer::Impl {
             respond(status, "text/plain", std::string(http::obsolete_reason(status)), false);
         }
 
-        void respond(http::status status, std::string_view mime, std::string body, bool page) {
-            auto res = std::make_shared<http::response<http::string_body>>(status, parser->get().version());
+        void respond(http::status status, std::string_view mime, std::string text, bool page) {
+            auto res = std::make_shared<http::response<http::string_body>>(status, version);
             res->set(http::field::server, "Quillorn");
             res->set("Referrer-Policy", "no-referrer");
             res->set(http::field::cache_control, "no-store");
@@ -437,12 +603,16 @@ struct PageServer::Impl {
             if (setCookie && status == http::status::ok)
                 res->set(http::field::set_cookie,
                          std::string(kCookieName) + "=" + impl->token + "; Path=/; HttpOnly; SameSite=Strict");
-            const bool head = parser->get().method() == http::verb::head;
-            res->body() = head ? std::string() : std::move(body);
+            res->body() = head ? std::string() : std::move(text);
             res->prepare_payload();
-            if (head) res->content_length(body.size());
-            res->keep_alive(keepAlive && parser->get().keep_alive());
+            if (head) res->content_length(text.size());
+            res->keep_alive(keepAlive && wantsKeepAlive);
             http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                if (!ec && self->lingerAfter) {
+                    self->shut();
+                    self->stream.expires_after(kLingerTime);
+                    return self->linger(std::min(self->announced.value_or(kLingerBytes), kLingerBytes));
+                }
                 if (ec || !res->keep_alive()) return self->shut();
                 self->start();
             });
@@ -457,15 +627,78 @@ struct PageServer::Impl {
         beast::tcp_stream stream;
         beast::flat_buffer buffer;
         std::optional<http::request_parser<http::string_body>> parser;
+        std::optional<std::list<std::weak_ptr<Request>>::iterator> untrustedAt;
+        unsigned version = 11;
+        bool wantsKeepAlive = false;
+        bool head = false;
         bool setCookie = false;
         bool keepAlive = true;
+        bool lingerAfter = false;
+        // A drop being read.
+        std::optional<http::request_parser<http::buffer_body>> body;
+        std::unique_ptr<char[]> piece;
+        DropStart drop;
+        std::optional<std::uint64_t> announced;
+        int dropX = 0, dropY = 0;
     };
+
+    // ---- accepting ------------------------------------------------------------------
 
     void accept() {
         acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) std::make_shared<Request>(this, std::move(socket))->start();
+            if (ec) return acceptFailed(ec);
+            acceptPause = std::chrono::milliseconds(0);
+            admit(std::move(socket));
             accept();
+        });
+    }
+
+    // Makes room for a new connection and starts reading its request.
+    void admit(tcp::socket socket) {
+        if (untrusted.size() >= options.maxUntrusted) closeUntrusted(untrusted.size() + 1 - options.maxUntrusted);
+        if (connections >= options.maxConnections && closeUntrusted(1) == 0) {
+            beast::error_code ec;
+            socket.close(ec);
+            return;
+        }
+        auto request = std::make_shared<Request>(this, std::move(socket));
+        request->waitForToken(untrusted.insert(untrusted.end(), request));
+        request->start();
+    }
+
+    // Closes up to `count` untrusted connections, oldest first; returns how many.
+    std::size_t closeUntrusted(std::size_t count) {
+        std::size_t closed = 0;
+        while (closed < count && !untrusted.empty()) {
+            if (auto r = untrusted.front().lock()) {
+                r->evict(); // leaves the list
+            } else {
+                untrusted.pop_front();
+            }
+            ++closed;
+        }
+        return closed;
+    }
+
+    void acceptFailed(const beast::error_code& ec) {
+        if (outOfDescriptors(ec)) {
+            // The descriptors the untrusted connections hold are the ones this
+            // server can give back; the page's own connection shows its token
+            // with its first request and is not among them.
+            const std::size_t freed = closeUntrusted(untrusted.size());
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastDescriptorLog >= kDescriptorLogGap) {
+                lastDescriptorLog = now;
+                log("bridge: out of file descriptors (" + ec.message() + "): closed " + std::to_string(freed) +
+                    " connections without the token, accepting again shortly");
+            }
+        }
+        acceptPause = std::clamp(acceptPause * 2, std::chrono::milliseconds(kFirstAcceptPause),
+                                 std::chrono::milliseconds(kLongestAcceptPause));
+        acceptTimer.expires_after(acceptPause);
+        acceptTimer.async_wait([this](beast::error_code waited) {
+            if (!waited) accept();
         });
     }
 };

@@ -114,13 +114,14 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
     // while the page is shown.
     WebBridge::Options options;
     options.listeners = listenersFor(*this);
-    options.onDrop = [this](const juce::String& name, int x, int y, juce::MemoryBlock bytes) {
-        pageDropped(name, x, y, bytes);
+    // The page server calls this on its own thread; the bridge (and with it the
+    // server's thread) ends before the seams it reads.
+    options.judgeDrop = [this](const juce::String& name, std::optional<std::uint64_t> length) {
+        return startPageDrop(name, length);
     };
     options.visible = [this] { return webView == nullptr || webView->isShowing(); };
     options.server = seams.server;
-    if (options.server.maxDropBytes > static_cast<std::size_t>(seams.maxDropBytes))
-        options.server.maxDropBytes = static_cast<std::size_t>(seams.maxDropBytes);
+    if (!options.server.log) options.server.log = [](const std::string& line) { systemLog(juce::String::fromUTF8(line.c_str())); };
     bridge = std::make_unique<WebBridge>(std::move(options));
 
     if (seams.webView) {
@@ -303,23 +304,67 @@ void QuillornEditor::filesDropped(const juce::StringArray& files, int x, int y) 
     }
 }
 
-bool QuillornEditor::pageDropped(const juce::String& name, int x, int y, const juce::MemoryBlock& bytes) {
+namespace {
+
+// Sizes for the user: whole megabytes or kilobytes where they are, else bytes.
+juce::String sizeText(int64_t bytes) {
+    if (bytes >= (int64_t{1} << 20) && bytes % (int64_t{1} << 20) == 0) return juce::String(bytes >> 20) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return juce::String(bytes >> 10) + " KB";
+    return juce::String(bytes) + " bytes";
+}
+
+// The accepted extensions for the user: ".wav, .aif, ... and .quillorn".
+juce::String extensionsText() {
+    juce::StringArray list;
+    list.addTokens(QuillornEditor::kDropExtensions, ";", {});
+    for (auto& e : list) e = "." + e;
+    const juce::String last = list[list.size() - 1];
+    list.remove(list.size() - 1);
+    return list.joinIntoString(", ") + " and " + last;
+}
+
+juce::String quoted(const juce::String& name) {
+    return juce::String(juce::CharPointer_UTF8("\xe2\x80\x9c")) + name + juce::String(juce::CharPointer_UTF8("\xe2\x80\x9d"));
+}
+
+} // namespace
+
+DropStart QuillornEditor::startPageDrop(const juce::String& name, std::optional<std::uint64_t> length) {
+    DropStart d;
+    const juce::String shown = name.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
     const bool patch = extensionOf(name).equalsIgnoreCase("quillorn");
-    const auto size = static_cast<int64_t>(bytes.getSize());
     const int64_t cap = patch ? std::min<int64_t>(seams.maxDropBytes, patchfiles::kMaxParsedBytes) : seams.maxDropBytes;
-    if (name.trim().isEmpty() || !accepted(name) || size > cap) {
-        systemLog("page: a dropped file was refused (" + juce::String(size) + " bytes)");
-        return false;
-    }
+    auto refuse = [&](int status, const char* reason, const juce::String& message) {
+        systemLog(juce::String("page: a dropped file was refused (") + reason + ", " +
+                  (length ? juce::String(static_cast<juce::int64>(*length)) + " bytes" : juce::String("length not given")) + ")");
+        d.status = status;
+        d.reason = reason;
+        d.message = message.toStdString();
+        return std::move(d);
+    };
+    if (name.trim().isEmpty() || shown.trim().isEmpty())
+        return refuse(400, "name", "The dropped file has no name Quillorn can use.");
+    if (!accepted(name))
+        return refuse(415, "type", quoted(shown) + " is not a file Quillorn opens: it opens " + extensionsText() + " files.");
+    const juce::String tooLarge = quoted(shown) + " is too large: " +
+                                  (patch ? "a patch file may hold up to " : "a sound file may hold up to ") +
+                                  sizeText(cap) + ".";
+    if (length && *length > static_cast<std::uint64_t>(cap)) return refuse(413, "size", tooLarge);
+
     const juce::File folder = seams.dropFolder != juce::File() ? seams.dropFolder
                                                                : patchfiles::root().getChildFile("Dropped");
-    const juce::File kept = keepDroppedFile(folder, name, bytes);
-    if (kept == juce::File()) {
-        systemLog("page: a dropped file could not be kept");
-        return false;
-    }
-    filesDropped(juce::StringArray(kept.getFullPathName()), x, y);
-    return true;
+    std::string problem;
+    auto writer = DroppedFileWriter::create(folder, name, problem);
+    if (writer == nullptr) return refuse(507, "write", juce::String::fromUTF8(problem.c_str()));
+    const juce::String path = writer->file().getFullPathName();
+    d.file = writer->file().getFileName().toStdString();
+    d.sink = std::move(writer);
+    d.maxBytes = static_cast<std::uint64_t>(cap);
+    d.tooLarge = tooLarge.toStdString();
+    // Runs on the message thread, only while the bridge lives, and the bridge ends
+    // with this editor.
+    d.kept = [this, path](int x, int y) { filesDropped(juce::StringArray(path), x, y); };
+    return d;
 }
 
 // ---- Links -----------------------------------------------------------------------

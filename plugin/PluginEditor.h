@@ -8,10 +8,12 @@
 // `bridge` (WebBridge), which gives the page JUCE's `window.__JUCE__.backend` and
 // carries the events; the editor's listeners and sends are those of the bridge.
 // The X11 web view is a window of its own above the editor, so the editor never
-// sees a file dragged over it: the page posts dropped files to the bridge, and the
-// editor saves them (WebViewDrops) and treats them as dropped on itself.
+// sees a file dragged over it: the page posts dropped files to the bridge, the
+// editor judges each from its name and length before its body is read, the page
+// server streams a taken one into a fresh file (WebViewDrops), and the editor then
+// treats it as dropped on itself.
 //
-// Everything here runs on the message thread.
+// Everything here runs on the message thread, except startPageDrop.
 #pragma once
 
 #include "KeyUpsToHost.h"
@@ -44,7 +46,7 @@ public:
     static constexpr double kRefreshGapMs = 12.666666666666668;
     static constexpr double kTimerGapMs = 100.0;
     // A file posted by the page is refused beyond this size (patch files: the
-    // library's parse limit).
+    // library's parse limit, when smaller).
     static constexpr int64_t kMaxDropBytes = int64_t{256} << 20;
 
     // A native file dialog: the save and open dialogs of the patch library.
@@ -127,10 +129,14 @@ public:
     void sendAccount();
     void sendValues(const juce::var& keys);
 
-    // A file the page posted (Linux drop road): kept under a fresh folder, then
-    // handled as a file dropped at (x, y). Refused (false) for another extension,
-    // an empty name or more than maxDropBytes.
-    bool pageDropped(const juce::String& name, int x, int y, const juce::MemoryBlock& bytes);
+    // A file the page posts (Linux drop road), judged from its name and announced
+    // length before any of its body is read: refused with a reason ("name", "type",
+    // "size", "write") and a sentence for the page; taken, its body goes into a
+    // fresh file under the drop folder, which is handled as dropped at (x, y) once
+    // whole (filesDropped: a patch file goes to the page, a sound waits for the
+    // page's drop target). Runs on the page server's thread: it reads only what
+    // construction fixed.
+    DropStart startPageDrop(const juce::String& name, std::optional<std::uint64_t> length);
 
     // The listeners, by event name, in the order they are registered.
     using Listener = WebBridge::Listener;

@@ -1,8 +1,33 @@
 #include "WebBridge.h"
 
+#include "quillorn/patch.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace quillorn::plugin {
+
+int maxPayloadDepth() {
+    return patch::kMaxJsonDepth - 1;
+}
+
+std::optional<juce::var> readPagePayload(std::string_view text, std::string& why) {
+    if (text.size() > kMaxPayloadBytes) {
+        why = std::to_string(text.size()) + " bytes, more than " + std::to_string(kMaxPayloadBytes);
+        return std::nullopt;
+    }
+    if (!patch::nestingWithin(text, maxPayloadDepth())) {
+        why = "nested deeper than " + std::to_string(maxPayloadDepth()) + " levels";
+        return std::nullopt;
+    }
+    // The JSON library's check walks the text without recursion and builds nothing.
+    if (!nlohmann::json::accept(text)) return juce::var();
+    juce::var value;
+    if (juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), value).failed())
+        return juce::var();
+    return value;
+}
 
 std::optional<WebResource> pageResource(const juce::String& path) {
     const std::string p = path.toStdString();
@@ -16,7 +41,7 @@ std::optional<WebResource> pageResource(const juce::String& path) {
     return r;
 }
 
-WebBridge::WebBridge(Options options) : onDrop(std::move(options.onDrop)), visible(std::move(options.visible)) {
+WebBridge::WebBridge(Options options) : visible(std::move(options.visible)), log(options.server.log) {
     for (auto& [name, fn] : options.listeners) listeners[name.toString().toStdString()].push_back(std::move(fn));
     PageServerOptions o = std::move(options.server);
     juce::WeakReference<WebBridge> weak(this);
@@ -28,15 +53,20 @@ WebBridge::WebBridge(Options options) : onDrop(std::move(options.onDrop)), visib
     o.onEvent = [weak](const std::string& name, const std::string& payload) {
         if (auto* self = weak.get()) self->deliver(name, payload);
     };
-    o.onDrop = [weak](const std::string& name, int x, int y, std::string bytes) {
-        auto* self = weak.get();
-        if (self == nullptr || !self->onDrop) return;
-        // The name comes percent-decoded from the address: it may be any bytes, and
-        // JUCE reads text that is not UTF-8 past its end.
-        if (!juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size()))) return;
-        self->onDrop(juce::String::fromUTF8(name.data(), static_cast<int>(name.size())), x, y,
-                     juce::MemoryBlock(bytes.data(), bytes.size()));
-    };
+    if (options.judgeDrop) {
+        o.startDrop = [judge = std::move(options.judgeDrop)](const std::string& name, std::optional<std::uint64_t> length) {
+            // The name comes percent-decoded from the address: it may be any bytes, and
+            // JUCE reads text that is not UTF-8 past its end.
+            if (name.empty() || !juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size()))) {
+                DropStart refused;
+                refused.status = 400;
+                refused.reason = "name";
+                refused.message = "The dropped file has no name Quillorn can use.";
+                return refused;
+            }
+            return judge(juce::String::fromUTF8(name.data(), static_cast<int>(name.size())), length);
+        };
+    }
     server = std::make_unique<PageServer>(std::move(o));
 }
 
@@ -76,11 +106,15 @@ void WebBridge::evaluateJavascript(const juce::String& script) {
 }
 
 void WebBridge::deliver(const std::string& name, const std::string& payload) {
-    // The page's text becomes a var the way JUCE's own bridge hands it over; text
-    // that does not parse reads as no payload, so every member takes its default.
-    juce::var value;
-    if (juce::JSON::parse(juce::String::fromUTF8(payload.data(), static_cast<int>(payload.size())), value).failed())
-        value = juce::var();
+    // The page's text becomes a var the way JUCE's own bridge hands it over, once
+    // it is known to be short and shallow enough for JUCE's reader.
+    std::string why;
+    const std::optional<juce::var> read = readPagePayload(payload, why);
+    if (!read) {
+        if (log) log("bridge: dropped " + name + ": " + why);
+        return;
+    }
+    const juce::var& value = *read;
     if (name == "__focus") {
         focused = static_cast<bool>(value.getProperty("focused", false));
         return;

@@ -6,7 +6,8 @@
 //
 // Page events reach their listeners on the message thread, in the order the page
 // sent them, through MessageManager::callAsync; a bridge destroyed meanwhile
-// receives nothing (the calls hold a weak reference).
+// receives nothing (the calls hold a weak reference). Every payload is measured
+// before JUCE's reader sees it (readPagePayload).
 #pragma once
 
 #include "PageServer.h"
@@ -14,14 +15,33 @@
 #include <juce_events/juce_events.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillorn::plugin {
+
+// The longest page event payload the bridge reads (bytes): a patch file as large
+// as the library reads, sent back as text inside an event, fits with room to spare.
+inline constexpr std::size_t kMaxPayloadBytes = std::size_t{64} << 20;
+// How deep a page event payload may nest: one level less than a patch document,
+// since listeners store members of a payload (and "ql_view" the payload itself)
+// one level down in the document, which must still read back.
+int maxPayloadDepth();
+
+// A page event's payload text as JUCE's bridge hands it to listeners: the parsed
+// var, or a void var for text that is not JSON (every member then takes its
+// default). Nothing, with the reason in `why`, for text longer than
+// kMaxPayloadBytes or nested deeper than maxPayloadDepth(): JUCE's reader recurses
+// once per level without a bound, so such text never reaches it. JUCE's reader
+// also takes more than JSON (single-quoted strings, among others), which could
+// hide brackets from the depth count; only strict JSON is handed to it.
+std::optional<juce::var> readPagePayload(std::string_view text, std::string& why);
 
 // One resource for the web view, as JUCE 8's WebBrowserComponent::Resource.
 struct WebResource {
@@ -36,13 +56,16 @@ std::optional<WebResource> pageResource(const juce::String& path);
 class WebBridge {
 public:
     using Listener = std::function<void(const juce::var& payload)>;
-    using DropHandler = std::function<void(const juce::String& name, int x, int y, juce::MemoryBlock bytes)>;
+    // Judges a file dropped on the page from its name (valid UTF-8) and announced
+    // length, on the page server's thread (PageServerOptions::startDrop). What it
+    // runs once the file is kept runs on the message thread while the bridge lives.
+    using DropJudge = std::function<DropStart(const juce::String& name, std::optional<std::uint64_t> length)>;
 
     struct Options {
         std::vector<std::pair<juce::Identifier, Listener>> listeners;
-        DropHandler onDrop;
+        DropJudge judgeDrop;
         std::function<bool()> visible; // empty: always visible
-        PageServerOptions server;      // caps and resource lookup; callbacks are set here
+        PageServerOptions server;      // caps, resource lookup and log; callbacks are set here
     };
 
     explicit WebBridge(Options options);
@@ -69,8 +92,8 @@ private:
     void deliver(const std::string& name, const std::string& payload);
 
     std::map<std::string, std::vector<Listener>> listeners;
-    DropHandler onDrop;
     std::function<bool()> visible;
+    std::function<void(const std::string&)> log;
     bool focused = false;
     std::unique_ptr<PageServer> server;
 

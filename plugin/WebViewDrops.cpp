@@ -3,6 +3,7 @@
 #include "PatchFiles.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,35 +32,79 @@ juce::String safeDropName(const juce::String& name) {
     return ext.isEmpty() ? base : base + "." + ext;
 }
 
-juce::File keepDroppedFile(const juce::File& folder, const juce::String& name, const juce::MemoryBlock& bytes) {
-    const juce::File dir = folder.getChildFile(juce::Uuid().toDashedString());
-    if (!dir.createDirectory()) return {};
-    const juce::File target = dir.getChildFile(safeDropName(name));
-    if (target.getParentDirectory() != dir) return {};
+namespace {
 
+std::string couldNotSave(const juce::String& name, int error) {
+    return "\u201c" + name.toStdString() + "\u201d could not be saved: " + std::strerror(error) + ".";
+}
+
+} // namespace
+
+std::unique_ptr<DroppedFileWriter> DroppedFileWriter::create(const juce::File& folder, const juce::String& name,
+                                                             std::string& problem) {
+    const juce::String kept = safeDropName(name);
+    const juce::File dir = folder.getChildFile(juce::Uuid().toDashedString());
+    const juce::File target = dir.getChildFile(kept);
+    if (target.getParentDirectory() != dir) {
+        problem = couldNotSave(kept, EINVAL);
+        return nullptr;
+    }
+    if (const auto made = dir.createDirectory(); made.failed()) {
+        problem = "\u201c" + kept.toStdString() + "\u201d could not be saved: " + made.getErrorMessage().toStdString() + ".";
+        return nullptr;
+    }
     const int fd = ::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0644);
-    if (fd < 0) return {};
-    const char* data = static_cast<const char*>(bytes.getData());
-    size_t left = bytes.getSize();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
+    if (fd < 0) {
+        problem = couldNotSave(kept, errno);
+        dir.deleteFile();
+        return nullptr;
     }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
+    return std::unique_ptr<DroppedFileWriter>(new DroppedFileWriter(dir, target, fd));
+}
+
+DroppedFileWriter::DroppedFileWriter(juce::File dirIn, juce::File targetIn, int fdIn)
+    : dir(std::move(dirIn)), target(std::move(targetIn)), fd(fdIn) {}
+
+DroppedFileWriter::~DroppedFileWriter() {
+    if (fd >= 0) ::close(fd);
+    if (!kept) {
         target.deleteFile();
         dir.deleteFile();
-        return {};
     }
-    return target;
+}
+
+void DroppedFileWriter::failed(int error) {
+    why = couldNotSave(target.getFileName(), error);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool DroppedFileWriter::write(const char* data, std::size_t size) {
+    if (fd < 0) return false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool DroppedFileWriter::finish() {
+    if (fd < 0) return false;
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
+        failed(errno);
+        return false;
+    }
+    kept = true;
+    return true;
 }
 
 } // namespace quillorn::plugin

@@ -432,8 +432,26 @@ int main(int argc, char** argv) {
             if (name == "quillorn-bridge.js") return &scriptEntry;
             return nullptr;
         };
-    o.onDrop = [](const std::string& name, int x, int y, std::string bytes) {
-        out("drop " + name + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(bytes.size()));
+    // Every drop is taken and counted; the editor's own judging is the editor's tests'.
+    struct Counter : DropSink {
+        std::shared_ptr<std::atomic<std::size_t>> bytes = std::make_shared<std::atomic<std::size_t>>(0);
+        bool write(const char*, std::size_t size) override {
+            *bytes += size;
+            return true;
+        }
+        bool finish() override { return true; }
+        std::string problem() const override { return {}; }
+    };
+    o.startDrop = [](const std::string& name, std::optional<std::uint64_t>) {
+        auto counter = std::make_unique<Counter>();
+        DropStart d;
+        d.maxBytes = std::uint64_t{1} << 30;
+        d.file = name;
+        d.kept = [name, bytes = counter->bytes](int x, int y) {
+            out("drop " + name + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(bytes->load()));
+        };
+        d.sink = std::move(counter);
+        return d;
     };
     o.onEvent = [&](const std::string& name, const std::string& payload) {
         out("event " + name + " " + payload);

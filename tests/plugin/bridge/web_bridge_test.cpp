@@ -1,48 +1,17 @@
 // The editor's bridge on JUCE's message thread, with a real WebSocket page.
 #include "WebBridge.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/page_socket.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 using namespace quillorn::plugin;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
-namespace {
-
-// A page connection on its own thread (the test thread is the message thread).
-struct Page {
-    asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
-
-    explicit Page(const std::string& root) {
-        const std::string host = root.substr(7, root.find('/', 7) - 7);
-        const std::string token = root.substr(root.find('/', 7) + 1, 64);
-        const auto port = static_cast<unsigned short>(std::stoi(host.substr(host.find(':') + 1)));
-        ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        ws.set_option(websocket::stream_base::decorator([=](websocket::request_type& r) {
-            r.set(beast::http::field::cookie, "ql_token=" + token);
-            r.set(beast::http::field::origin, "http://" + host);
-        }));
-        ws.handshake(host, "/__bridge");
-    }
-    void send(const std::string& text) { ws.write(asio::buffer(text)); }
-    std::string read() {
-        beast::flat_buffer b;
-        ws.read(b);
-        return beast::buffers_to_string(b.data());
-    }
-};
-
-} // namespace
+using quillorn::test::Page;
 
 TEST(WebBridge, ListenersGetPayloadsOnTheMessageThreadInOrder) {
     std::vector<juce::var> got;
@@ -109,4 +78,57 @@ TEST(WebBridge, PageResourcesAsTheWebViewAsksForThem) {
     EXPECT_EQ(fx->data.size(), 139u);
     EXPECT_FALSE(pageResource("Index.html").has_value());
     EXPECT_FALSE(pageResource("/etc/passwd").has_value());
+}
+
+TEST(WebBridge, PayloadsAreMeasuredBeforeTheyAreRead) {
+    const int bound = maxPayloadDepth();
+    const auto nested = [](int levels) {
+        return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+    };
+    enum Result { Read, NoPayload, Dropped };
+    const std::pair<std::string, Result> cases[] = {
+        {R"({"a":[1,2]})", Read},
+        {nested(bound), Read},
+        {"{\"s\":\"" + std::string(100000, '[') + "\"}", Read},
+        {"not json", NoPayload},
+        {"['x', 1]", NoPayload}, // JUCE's reader would take it; it is not JSON
+        {"['\"', " + std::string(100000, '[') + "]", NoPayload},
+        {"[1,]", NoPayload},
+        {nested(bound + 1), Dropped},
+        {std::string(100000, '['), Dropped},
+        {"{\"s\":\"" + std::string(kMaxPayloadBytes - 7, 'x') + "\"}", Dropped}, // one byte too long
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        std::string why;
+        const auto value = readPagePayload(text, why);
+        EXPECT_EQ(!value ? Dropped : value->isVoid() ? NoPayload : Read, expected);
+        EXPECT_EQ(why.empty(), expected != Dropped);
+    }
+    std::string why;
+    const std::string exact = "{\"s\":\"" + std::string(kMaxPayloadBytes - 8, 'x') + "\"}";
+    ASSERT_EQ(exact.size(), kMaxPayloadBytes);
+    EXPECT_TRUE(readPagePayload(exact, why).has_value());
+}
+
+TEST(WebBridge, ADeepEventIsDroppedWithALogLine) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::vector<juce::var> got;
+    WebBridge::Options o;
+    o.listeners.emplace_back("ql_commands", [&](const juce::var& v) { got.push_back(v); });
+    o.server.log = [&](const std::string& line) {
+        std::lock_guard held(lock);
+        lines.push_back(line);
+    };
+    WebBridge bridge(std::move(o));
+    Page page(bridge.getResourceProviderRoot().toStdString());
+    page.send("ql_commands\n" + std::string(50000, '['));
+    page.send("ql_commands\n{\"after\":1}");
+    ASSERT_TRUE(quillorn::test::pumpUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(static_cast<int>(got[0]["after"]), 1);
+    std::lock_guard held(lock);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "bridge: dropped ql_commands: nested deeper than " + std::to_string(maxPayloadDepth()) + " levels"),
+              lines.end());
 }

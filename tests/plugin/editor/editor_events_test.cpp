@@ -4,9 +4,14 @@
 #include "plugin/editor/editor_fixture.h"
 
 #include "PatchFiles.h"
+#include "SystemLog.h"
 #include "Telemetry.h"
+#include "plugin/support/juce_test.h"
+#include "plugin/support/page_socket.h"
+#include "quillorn/patch.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace quillorn::test {
@@ -464,6 +469,87 @@ TEST_F(EditorEvents, OddPayloadsForEveryEvent) {
     EXPECT_NO_THROW(editor->dispatch("ql_nativeApple", juce::JSON::parse(R"({"nonce":"n"})")));
     EXPECT_NO_THROW(editor->dispatch("ql_nativePasskey", juce::var()));
     EXPECT_TRUE(document().is_object());
+}
+
+// Arrays nested `levels` deep.
+std::string nested(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// Payloads from the page through the editor's own bridge, for every listener: one
+// nested deeper than the bridge reads is dropped with a log line before any reader
+// sees it, whatever hides its brackets; one at the bound reaches the listener, and
+// whatever the listener keeps of it leaves a saved state that reads back.
+TEST_F(EditorEvents, DeepPayloadsForEveryEvent) {
+    restore(*processor, kPatch);
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const auto previous = plugin::setLogSink([&](const juce::String& line) {
+        std::lock_guard held(lock);
+        lines.push_back(line.toStdString());
+    });
+    auto logged = [&](const std::string& line) {
+        std::lock_guard held(lock);
+        return std::count(lines.begin(), lines.end(), line);
+    };
+
+    const int bound = plugin::maxPayloadDepth();
+    struct Case {
+        const char* what;
+        std::string payload;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"50,000 open brackets", std::string(50000, '['), true},
+        {"one level too deep", nested(bound + 1), true},
+        {"deep objects", [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += "{\"a\":";
+             return s + "1" + std::string(2000, '}');
+         }(), true},
+        // JUCE's reader takes single-quoted text, which hides the brackets after it
+        // from a count that only knows double quotes: not JSON, so no payload.
+        {"brackets behind a single quote", "['\"', " + std::string(50000, '[') + "]", false},
+        {"brackets inside a string", "{\"id\":\"" + std::string(50000, '[') + "\"}", false},
+        // At the bound, in every member the listeners hand on or keep.
+        {"at the bound", "{\"zoom\":1,\"x\":" + nested(bound - 1) +
+                             ",\"labels\":[{\"id\":\"l\",\"text\":\"t\",\"x\":" + nested(bound - 3) +
+                             "}],\"order\":" + nested(bound - 1) + ",\"macros\":" + nested(bound - 1) +
+                             ",\"commands\":" + nested(bound - 1) + ",\"data\":" + nested(bound - 1) +
+                             ",\"keys\":" + nested(bound - 1) + ",\"ref\":" + nested(bound - 1) + "}",
+         false},
+    };
+    Page page(editor->pageBridge().getResourceProviderRoot().toStdString());
+    int marker = 0;
+    for (const auto& [name, fn] : QuillornEditor::listenersFor(*editor)) {
+        const std::string event = name.toString().toStdString();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(event + ": " + c.what);
+            const std::string drop = "bridge: dropped " + event + ": nested deeper than " + std::to_string(bound) + " levels";
+            const auto before = logged(drop);
+            page.send(event + "\n" + c.payload);
+            // Events are handled in order: once a marker after it is logged, it is done.
+            const std::string mark = "page: " + std::to_string(++marker) + " fps";
+            page.send("ql_stats\n{\"fps\":" + std::to_string(marker) + "}");
+            ASSERT_TRUE(pumpUntil([&] {
+                std::lock_guard held(lock);
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(mark, 0) == 0; });
+            }));
+            EXPECT_EQ(logged(drop) - before, c.dropped ? 1 : 0);
+            if (pendingDialog) pendingDialog({}); // the library's dialogs answer "cancelled"
+        }
+    }
+    plugin::setLogSink(previous);
+
+    // The document still saves and reads back whole.
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    json reread;
+    std::string error;
+    ASSERT_TRUE(patch::parseJson(std::string_view(static_cast<const char*>(state.getData()), state.getSize()), reread, error))
+        << error;
+    patch::Loaded loaded;
+    EXPECT_TRUE(patch::load(reread, loaded, error)) << error;
 }
 
 } // namespace

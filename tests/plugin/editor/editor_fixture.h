@@ -82,7 +82,7 @@ protected:
             return c;
         };
         s.dropFolder = dropFolder();
-        s.maxDropBytes = 4096;
+        s.maxDropBytes = maxDropBytes;
         s.sent = [this](const std::string& name, const std::string& text) {
             sent.push_back({name, json::parse(text)});
         };
@@ -125,6 +125,7 @@ protected:
     std::unique_ptr<QuillornEditor> editor;
     double clock = 1000.0;
     bool keys = false;
+    int64_t maxDropBytes = 4096; // what open() gives the editor
     std::vector<SentEvent> sent;
     std::vector<std::string> launched;
     std::vector<QuillornEditor::FileDialog> dialogs;

@@ -1,6 +1,7 @@
 // The editor window: construction, the frame clock, the tick's host state, keys,
 // parameter values and snapshots, file drops (also posted by the page) and links.
 #include "plugin/editor/editor_fixture.h"
+#include "plugin/support/page_drop.h"
 
 #include "EditorSend.h"
 #include "PatchFiles.h"
@@ -344,13 +345,14 @@ TEST_F(EditorDrops, FilesPostedByThePageAreKeptSafelyAndDropped) {
     };
     for (const auto& c : cases) {
         sent.clear();
-        juce::MemoryBlock bytes(c.bytes, true);
-        const bool kept = editor->pageDropped(juce::String::fromUTF8(c.name), 3, 4, bytes);
-        EXPECT_EQ(kept, c.kept) << c.name;
+        const std::string bytes(c.bytes, 'x');
+        const PageDrop d = dropFromPage(*editor, juce::String::fromUTF8(c.name), 3, 4, bytes.data(), bytes.size());
+        EXPECT_EQ(d.kept, c.kept) << c.name;
         if (!c.kept) {
             EXPECT_TRUE(sent.empty()) << c.name;
             continue;
         }
+        EXPECT_EQ(d.file, c.keptName);
         ASSERT_EQ(names(), (std::vector<std::string>{"ql_dropAt"})) << c.name;
         const juce::File file(editor->pendingDropPath);
         EXPECT_EQ(file.getFileName(), juce::String::fromUTF8(c.keptName)) << c.name;
@@ -361,19 +363,77 @@ TEST_F(EditorDrops, FilesPostedByThePageAreKeptSafelyAndDropped) {
     EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("pwned").exists());
 }
 
+// The page's answer for a refused drop, judged from the name and announced length
+// alone, says why in words the page shows.
+TEST_F(EditorDrops, RefusalsSayWhy) {
+    maxDropBytes = QuillornEditor::kMaxDropBytes;
+    open();
+    const std::uint64_t mb = 1 << 20;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> length;
+        int status;
+        const char* reason;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 10, 400, "name", "The dropped file has no name Quillorn can use."},
+        {"dir/", 10, 400, "name", "The dropped file has no name Quillorn can use."},
+        {"notes.txt", 10, 415, "type",
+         "\u201cnotes.txt\u201d is not a file Quillorn opens: it opens .wav, .aif, .aiff, .flac, .ogg, .mp3, .m4a, .caf, "
+         ".aac and .quillorn files."},
+        {"video.mp4", std::nullopt, 415, "type", nullptr},
+        {"huge.quillorn", 16 * mb + 1, 413, "size", "\u201chuge.quillorn\u201d is too large: a patch file may hold up to 16 MB."},
+        {"huge.WAV", 256 * mb + 1, 413, "size", "\u201chuge.WAV\u201d is too large: a sound file may hold up to 256 MB."},
+        {"full.quillorn", 16 * mb, 0, "", nullptr},
+        {"full.wav", 256 * mb, 0, "", nullptr},
+        {"chunked.wav", std::nullopt, 0, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin::DropStart d = editor->startPageDrop(juce::String::fromUTF8(c.name), c.length);
+        if (c.status == 0) {
+            ASSERT_NE(d.sink, nullptr);
+            EXPECT_EQ(d.maxBytes, c.length.value_or(256 * mb));
+            // A taken file the page never finished sending leaves nothing behind.
+            d.sink.reset();
+            EXPECT_EQ(dropFolder().findChildFiles(juce::File::findFilesAndDirectories, true).size(), 0);
+            continue;
+        }
+        EXPECT_EQ(d.sink, nullptr);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(d.reason, c.reason);
+        if (c.message) EXPECT_EQ(d.message, c.message);
+    }
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(EditorDrops, ADropThatCannotBeSavedSaysSo) {
+    // The drop folder's place is taken by a file.
+    dropFolder().deleteRecursively();
+    ASSERT_TRUE(dropFolder().replaceWithText("not a folder"));
+    const PageDrop d = dropFromPage(*editor, "kick.wav", 0, 0, "RIFF", 4);
+    EXPECT_FALSE(d.kept);
+    EXPECT_EQ(d.status, 507);
+    EXPECT_EQ(d.reason, "write");
+    EXPECT_TRUE(juce::String::fromUTF8(d.message.c_str()).startsWith(juce::CharPointer_UTF8("\u201ckick.wav\u201d could not be saved: ")))
+        << d.message;
+    EXPECT_TRUE(sent.empty());
+    dropFolder().deleteFile();
+}
+
 TEST_F(EditorDrops, APatchPostedByThePageGoesToThePage) {
-    juce::MemoryBlock bytes(R"({"format":"quillorn.patch","version":2,"blocks":[]})", 50);
-    ASSERT_TRUE(editor->pageDropped("mine.quillorn", 1, 1, bytes));
+    const std::string text = R"({"format":"quillorn.patch","version":2,"blocks":[]})";
+    ASSERT_TRUE(dropFromPage(*editor, "mine.quillorn", 1, 1, text.data(), text.size()).kept);
     ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));
     EXPECT_EQ(sent[0].payload["file"], "mine.quillorn");
     EXPECT_EQ(sent[0].payload["mode"], "choose");
 }
 
 TEST_F(EditorDrops, ADroppedFileNeverReplacesAnother) {
-    juce::MemoryBlock a("first", 5), b("second", 6);
-    ASSERT_TRUE(editor->pageDropped("same.wav", 0, 0, a));
+    ASSERT_TRUE(dropFromPage(*editor, "same.wav", 0, 0, "first", 5).kept);
     const juce::File first(editor->pendingDropPath);
-    ASSERT_TRUE(editor->pageDropped("same.wav", 0, 0, b));
+    ASSERT_TRUE(dropFromPage(*editor, "same.wav", 0, 0, "second", 6).kept);
     const juce::File second(editor->pendingDropPath);
     EXPECT_NE(first, second);
     EXPECT_EQ(first.loadFileAsString(), "first");
