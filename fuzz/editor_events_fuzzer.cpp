@@ -93,5 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string error;
     patch::Loaded loaded;
     QUILLORN_FUZZ_CHECK(patch::load(fixture.processor().patchDoc, loaded, error));
+    // What the listeners kept of a payload still reads back as a saved document.
+    nlohmann::json reread;
+    QUILLORN_FUZZ_CHECK(patch::parseJson(fixture.processor().patchJson(), reread, error));
     return 0;
 }

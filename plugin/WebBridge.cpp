@@ -54,10 +54,12 @@ WebBridge::WebBridge(Options options) : visible(std::move(options.visible)), log
         if (auto* self = weak.get()) self->deliver(name, payload);
     };
     if (options.judgeDrop) {
-        o.startDrop = [judge = std::move(options.judgeDrop)](const std::string& name, std::optional<std::uint64_t> length) {
+        o.startDrop = [judge = std::move(options.judgeDrop), log = log](const std::string& name,
+                                                                      std::optional<std::uint64_t> length) {
             // The name comes percent-decoded from the address: it may be any bytes, and
             // JUCE reads text that is not UTF-8 past its end.
-            if (name.empty() || !juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size()))) {
+            if (!juce::CharPointer_UTF8::isValidString(name.data(), static_cast<int>(name.size()))) {
+                if (log) log("bridge: a dropped file was refused (its name is not UTF-8)");
                 DropStart refused;
                 refused.status = 400;
                 refused.reason = "name";

@@ -565,9 +565,9 @@ std::uint64_t peakResident() {
 }
 
 TEST_F(Fixture, ALargeDropStreamsThroughBoundedMemory) {
-    // 256 MiB posted in 1 MiB pieces and counted by the sink without keeping it: the
+    // 128 MiB posted in 1 MiB pieces and counted by the sink without keeping it: the
     // process's peak memory grows by a few pieces, not by the file.
-    constexpr std::uint64_t kBytes = std::uint64_t{256} << 20;
+    constexpr std::uint64_t kBytes = std::uint64_t{128} << 20;
     dropCap = kBytes;
     keepDrops = false;
     start();

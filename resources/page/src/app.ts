@@ -18,6 +18,7 @@ import { Renderer, colourOf, glyphOf, hitTest, toWorld } from './render';
 import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
 import { tablePicture } from './engine-wasm';
 import { Library, Settings, patchToApply, type Host } from './panels';
+import { dropFiles, postDrop, showDropNotice } from './drops';
 import { drawWaveform, loadUrlPayload, pluck, readSampleInfo, sampleStatus, type SampleInfo } from './samples';
 
 const STATS_INTERVAL_MS = 5000;
@@ -497,12 +498,14 @@ export class App implements Host {
             if (e.dataTransfer?.types.includes(DRAG_TYPE) || e.dataTransfer?.types.includes('Files')) e.preventDefault();
         });
         stage.addEventListener('drop', (e) => {
-            const file = e.dataTransfer?.files?.[0];
-            if (file) {
-                // The program takes the file, then asks which block gets it ("ql_dropAt").
+            const files = Array.from(e.dataTransfer?.files ?? []);
+            if (files.length > 0) {
+                // The program takes a file, then opens it as a patch or asks which
+                // block gets it ("ql_dropAt"); refusals are shown over the scene.
                 e.preventDefault();
-                const q = `name=${encodeURIComponent(file.name)}&x=${Math.round(e.clientX)}&y=${Math.round(e.clientY)}`;
-                void fetch(`__bridge/drop?${q}`, { method: 'POST', body: file }).catch(() => {});
+                void dropFiles(files, e.clientX, e.clientY, postDrop).then((why) => {
+                    if (why !== null) showDropNotice(stage, why);
+                });
                 return;
             }
             const t = e.dataTransfer?.getData(DRAG_TYPE);
