@@ -115,7 +115,8 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
     WebBridge::Options options;
     options.listeners = listenersFor(*this);
     // The page server calls this on its own thread; the bridge (and with it the
-    // server's thread) ends before the seams it reads.
+    // server's thread) ends before the seams it reads, which are settled here.
+    if (seams.dropFolder == juce::File()) seams.dropFolder = patchfiles::root().getChildFile("Dropped");
     options.judgeDrop = [this](const juce::String& name, std::optional<std::uint64_t> length) {
         return startPageDrop(name, length);
     };
@@ -351,10 +352,8 @@ DropStart QuillornEditor::startPageDrop(const juce::String& name, std::optional<
                                   sizeText(cap) + ".";
     if (length && *length > static_cast<std::uint64_t>(cap)) return refuse(413, "size", tooLarge);
 
-    const juce::File folder = seams.dropFolder != juce::File() ? seams.dropFolder
-                                                               : patchfiles::root().getChildFile("Dropped");
     std::string problem;
-    auto writer = DroppedFileWriter::create(folder, name, problem);
+    auto writer = DroppedFileWriter::create(seams.dropFolder, name, problem);
     if (writer == nullptr) return refuse(507, "write", juce::String::fromUTF8(problem.c_str()));
     const juce::String path = writer->file().getFullPathName();
     d.file = writer->file().getFileName().toStdString();
