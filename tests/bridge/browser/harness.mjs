@@ -70,6 +70,18 @@ export class Harness {
     }
 }
 
+// Resolves with the first true value of `fn` (called every 50 ms), or rejects
+// naming `what` after the time-out.
+export async function waitUntil(fn, what, timeoutMs = 10_000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+        const v = await fn();
+        if (v) return v;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((r) => setTimeout(r, 50));
+    }
+}
+
 // Chromium with a fresh profile (Playwright makes one per launch and removes it).
 export function launchBrowser() {
     return chromium.launch({

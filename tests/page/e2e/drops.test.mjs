@@ -8,17 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
-
-async function waitUntil(fn, what, timeoutMs = 30_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
+import { Harness, launchBrowser, waitUntil } from '../../bridge/browser/harness.mjs';
 
 // Drops files on the scene at (x, y): each is [name, size in bytes] or [name, text].
 function drop(page, files, x = 640, y = 420) {
@@ -84,7 +74,7 @@ describe('files dropped on the page and the real editor', () => {
         ]);
         await page.click('.side-tab[data-panel="library"]');
         await page.locator('#library .choice button', { hasText: 'Open' }).click();
-        await waitUntil(async () => (await doc()).blocks?.some((b) => b.id === 'dropped-tone'), 'the dropped patch in the document');
+        await waitUntil(async () => (await doc()).blocks?.some((b) => b.id === 'dropped-tone'), 'the dropped patch in the document', 30_000);
         const d = await doc();
         assert.deepEqual(d.blocks.map((b) => b.id), ['dropped-tone']);
         // The sound stayed behind: no drop target was asked for, nothing loaded.
