@@ -522,6 +522,7 @@ struct PageServer::Impl {
             const std::string name = queryParam(target, "name");
             dropX = toInt(queryParam(target, "x"));
             dropY = toInt(queryParam(target, "y"));
+            announced.reset();
             if (const auto length = parser->content_length()) announced = *length;
             if (!impl->options.startDrop) return fail(http::status::not_found);
             DropStart judged = impl->options.startDrop(name, announced);

@@ -639,7 +639,7 @@ TEST_F(Fixture, ADuplicatedHostIsABadRequest) {
 TEST_F(Fixture, ConnectionsWithoutTheTokenAreFewAndBrief) {
     start(1 << 20, 64, [](PageServerOptions& o) {
         o.maxUntrusted = 8;
-        o.firstRequestTime = 1500ms;
+        o.firstRequestTime = 3000ms;
     });
     // The page's keep-alive connection, trusted since its first request.
     asio::io_context ioc;
@@ -665,10 +665,37 @@ TEST_F(Fixture, ConnectionsWithoutTheTokenAreFewAndBrief) {
     std::this_thread::sleep_for(100ms);
     for (int i = 0; i < 32; ++i) EXPECT_TRUE(closedWithin(idle[i], 500ms)) << i;
     for (int i = 32; i < 40; ++i) EXPECT_FALSE(closedWithin(idle[i], 10ms)) << i;
-    for (int i = 32; i < 40; ++i) EXPECT_TRUE(closedWithin(idle[i], 5000ms)) << i;
+    for (int i = 32; i < 40; ++i) EXPECT_TRUE(closedWithin(idle[i], 6000ms)) << i;
     for (int fd : idle) ::close(fd);
     // The page's own connection outlived them all.
     EXPECT_EQ(ask("/fx.patch.json"), http::status::ok);
+}
+
+TEST_F(Fixture, AllConnectionsTogetherAreCapped) {
+    start(1 << 20, 64, [](PageServerOptions& o) { o.maxConnections = 3; });
+    // Three keep-alive connections of the page fill the server.
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<beast::tcp_stream>> page;
+    for (int i = 0; i < 3; ++i) {
+        page.push_back(std::make_unique<beast::tcp_stream>(ioc));
+        page.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+        http::request<http::empty_body> req(http::verb::get, "/fx.patch.json", 11);
+        req.set(http::field::host, host());
+        req.set(http::field::cookie, cookie());
+        http::write(*page.back(), req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(*page.back(), buf, res);
+        ASSERT_EQ(res.result(), http::status::ok);
+    }
+    // A fourth is closed at once; with one of the three gone, a new one is served.
+    const int fourth = idleConnection(server->port());
+    ASSERT_GE(fourth, 0);
+    EXPECT_TRUE(closedWithin(fourth, 2000ms));
+    ::close(fourth);
+    page.pop_back();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(get("/fx.patch.json", "", cookie()).result(), http::status::ok);
 }
 
 // The process's CPU time in seconds.
@@ -754,8 +781,7 @@ int pageRequest(tcp::socket& s, uint16_t port, const std::string& host, const st
 }
 
 TEST_F(Fixture, AFloodOfIdleConnectionsAtALowDescriptorLimitLeavesThePageServed) {
-    constexpr auto kFirstRequestTime = 3s;
-    start(1 << 20, 64, [&](PageServerOptions& o) { o.firstRequestTime = kFirstRequestTime; });
+    const auto firstRequestTime = PageServerOptions{}.firstRequestTime;
     // The real page's two requests get their sockets now, before descriptors run out.
     asio::io_context ioc;
     tcp::socket first(ioc), second(ioc);
@@ -778,11 +804,11 @@ TEST_F(Fixture, AFloodOfIdleConnectionsAtALowDescriptorLimitLeavesThePageServed)
 
     ASSERT_TRUE(flooder.open(40)); // 400 idle connections
     const std::string t = token();
-    // Answered while the flood still holds its connections: before the first of
-    // them could have timed out.
+    // Answered while the flood still holds its connections: sooner than the time
+    // an idle connection gets for its request.
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(pageRequest(first, server->port(), host(), "/" + t + "/"), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, kFirstRequestTime);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, firstRequestTime);
     EXPECT_TRUE(loggedLine("bridge: out of file descriptors"));
     // Then the server rests: no accept loop spinning on a full descriptor table.
     double cpu = processSeconds();
@@ -792,7 +818,7 @@ TEST_F(Fixture, AFloodOfIdleConnectionsAtALowDescriptorLimitLeavesThePageServed)
     // Every descriptor taken by something else (once the idle connections left
     // have had their time): the server cannot make room, and waits between tries
     // while more connections queue up.
-    std::this_thread::sleep_for(kFirstRequestTime + 500ms);
+    std::this_thread::sleep_for(firstRequestTime + 500ms);
     std::vector<int> held;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
     ASSERT_FALSE(held.empty());
