@@ -1,12 +1,17 @@
 #include "PatchFiles.h"
 
+#include "CheckedFile.h"
 #include "Trash.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quillorn::plugin::patchfiles {
@@ -32,16 +37,20 @@ bool liesInside(const juce::File& file, const juce::File& folder) {
            (*path)[base->size()] == '/';
 }
 
+// A regular file once symbolic links are followed (not a FIFO, socket, device or
+// folder).
+bool isRegularFile(const juce::File& file) {
+    struct stat st {};
+    return file != juce::File() && ::stat(file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // "meta"."title" when it is non-empty text; the file name in every other case.
 juce::String listedName(const juce::File& file) {
     const auto fallback = file.getFileNameWithoutExtension();
-    if (file.getSize() > kMaxParsedBytes)
+    const auto text = readRegularFile(file);
+    if (!text)
         return fallback;
-    juce::MemoryBlock data;
-    if (!file.loadFileAsData(data))
-        return fallback;
-    const auto* bytes = static_cast<const char*>(data.getData());
-    const auto patch = json::parse(bytes, bytes + data.getSize(), nullptr, false);
+    const auto patch = json::parse(*text, nullptr, false);
     if (!patch.is_object())
         return fallback;
     const auto meta = patch.find("meta");
@@ -131,8 +140,7 @@ juce::File folder() {
 }
 
 bool inLibrary(const juce::File& file) {
-    return file != juce::File() && file.existsAsFile() && file.hasFileExtension("quillorn") &&
-           liesInside(file, folder());
+    return isRegularFile(file) && file.hasFileExtension("quillorn") && liesInside(file, folder());
 }
 
 bool inLibrary(const juce::String& path) {
@@ -144,7 +152,42 @@ bool remove(const juce::File& file) {
     return inLibrary(file) && moveToTrash(file);
 }
 
+std::optional<std::string> readRegularFile(const juce::File& file, int64_t maxBytes) {
+    if (file == juce::File())
+        return std::nullopt;
+    const auto* path = file.getFullPathName().toRawUTF8();
+    // Not even opened unless it is a regular file: opening a FIFO waits for a
+    // writer, and opening a device can do things.
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
+        return std::nullopt;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // The same test on what was opened: the name may name something else by now.
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
+        std::string bytes;
+        char chunk[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || static_cast<int64_t>(bytes.size()) + n > maxBytes)
+                break; // unreadable, or it grew past the cap
+            if (n == 0) {
+                text = std::move(bytes);
+                break;
+            }
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 json list(const juce::File& dir) {
+    checkedfile::removeStaleTemporaries(dir, "quillorn", juce::RelativeTime::minutes(kStaleTemporaryMinutes));
     struct Entry {
         juce::File file;
         int64_t modified;
@@ -152,7 +195,7 @@ json list(const juce::File& dir) {
     std::vector<Entry> entries;
     for (const auto& file : dir.findChildFiles(juce::File::findFiles, false, "*.quillorn",
                                                juce::File::FollowSymlinks::yes)) {
-        if (liesInside(file, dir))
+        if (isRegularFile(file) && liesInside(file, dir))
             entries.push_back({file, file.getLastModificationTime().toMilliseconds()});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -197,9 +240,16 @@ juce::File save(const juce::File& dir, const juce::String& title, json patch) {
     return saveTo(dir.getChildFile(safeName(title) + ".quillorn"), title, std::move(patch));
 }
 
-juce::File saveTo(const juce::File& file, const juce::String& title, json patch) {
-    if (file == juce::File() || !patch.is_object())
-        return {};
+juce::File saveTo(const juce::File& file, const juce::String& title, json patch, juce::String* failure) {
+    const auto fail = [failure](const juce::String& reason) {
+        if (failure != nullptr)
+            *failure = reason;
+        return juce::File();
+    };
+    if (file == juce::File())
+        return fail("No file was chosen.");
+    if (!patch.is_object())
+        return fail("The patch is not a patch document.");
 
     patch.erase("plugin");
     auto& meta = patch["meta"];
@@ -221,23 +271,12 @@ juce::File saveTo(const juce::File& file, const juce::String& title, json patch)
         bytes += c;
     }
 
-    // The temporary name does not end in ".quillorn", so a leftover never shows
-    // in the library.
-    const auto temporary = target.getSiblingFile(
-        "." + target.getFileName() + "." + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()) +
-        ".tmp");
-    juce::TemporaryFile guard(target, temporary);
-    {
-        juce::FileOutputStream out(temporary);
-        if (!out.openedOk())
-            return {};
-        const bool written = out.write(bytes.data(), bytes.size());
-        out.flush();
-        if (!written || out.getStatus().failed())
-            return {};
-    }
-    if (!guard.overwriteTargetFileWithTemporary())
-        return {};
+    // The temporary file's name does not end in ".quillorn", so it never shows in
+    // the library; those an interrupted save left beside the target go now.
+    checkedfile::removeStaleTemporaries(target.getParentDirectory(), "quillorn",
+                                        juce::RelativeTime::minutes(kStaleTemporaryMinutes));
+    if (const auto reason = checkedfile::replaceContent(target, bytes); reason.isNotEmpty())
+        return fail(reason);
     return target;
 }
 

@@ -15,11 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace quillorn::plugin::patchfiles {
 
 // Patch files larger than this are listed under their file name, unread.
 inline constexpr int64_t kMaxParsedBytes = 16 * 1024 * 1024;
+// Temporary files of saves older than this are what an interrupted save left.
+inline constexpr int kStaleTemporaryMinutes = 10;
 // A file name has at most this many bytes on Linux.
 inline constexpr int kMaxFileNameBytes = 255;
 
@@ -31,9 +35,9 @@ juce::String rootKind();
 // The library folder, root / "Patches", created when missing.
 juce::File folder();
 
-// Whether a path names a patch file of the library: an existing file with the
-// extension "quillorn" that, once symbolic links are followed, lies inside the
-// library folder (at any depth). The bridge opens and deletes only such files.
+// Whether a path names a patch file of the library: a regular file (once symbolic
+// links are followed) with the extension "quillorn" that lies inside the library
+// folder (at any depth). The bridge opens and deletes only such files.
 bool inLibrary(const juce::File& file);
 // The same for a path from outside (the page): it must also be absolute ("/...").
 bool inLibrary(const juce::String& path);
@@ -42,12 +46,22 @@ bool inLibrary(const juce::String& path);
 // library is refused and stays.
 bool remove(const juce::File& file);
 
+// The content of a regular file of at most `maxBytes` bytes, or nothing. Anything
+// else (a FIFO, a socket, a device, a folder) is refused without waiting: it is
+// opened non-blocking, and only once it is known not to be one of these.
+std::optional<std::string> readRegularFile(const juce::File& file, int64_t maxBytes = kMaxParsedBytes);
+
 // The patch files directly in `folder` as [{"name", "path", "modified"}], newest
 // first (equal times by path). "name" is "meta"."title" when that is non-empty
 // text, else the file name without extension; "modified" is the last
 // modification time in milliseconds since 1970. Files that are not JSON, or too
 // large to read, are listed under their file name; a link that leads outside the
-// folder is not listed.
+// folder, and anything that is not a regular file, is not listed. Temporary files
+// that interrupted saves left in the folder (older than kStaleTemporaryMinutes)
+// are removed.
+//
+// Reads every listed file's title: callers with a user waiting run it off the
+// message thread (a large or slow folder).
 nlohmann::json list(const juce::File& folder);
 
 // A file-name-safe form of a title: without path separators, the characters
@@ -60,11 +74,13 @@ juce::String safeName(const juce::String& title);
 juce::File save(const juce::File& folder, const juce::String& title, nlohmann::json patch);
 
 // Writes a patch file: "plugin" removed, "meta"."title" = title, the extension
-// forced to ".quillorn". The text goes to a temporary file beside the target,
-// which then replaces the target, so a failed write leaves the old file whole.
+// forced to ".quillorn". The text goes to a temporary file beside the target with
+// every byte checked and synced, and only then replaces the target, so a failed
+// write (a full disk) leaves the old file whole and no temporary file behind.
 // Returns the file written, or an empty file when writing failed or the patch is
-// not a JSON object.
-juce::File saveTo(const juce::File& file, const juce::String& title, nlohmann::json patch);
+// not a JSON object; then `failure`, when given, says why, for the user.
+juce::File saveTo(const juce::File& file, const juce::String& title, nlohmann::json patch,
+                  juce::String* failure = nullptr);
 
 // Folds an incoming patch into the stored one. Replace mode (the page's open
 // action) takes the incoming blocks, refs and view settings and drops the Flisk

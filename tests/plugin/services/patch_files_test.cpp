@@ -2,9 +2,19 @@
 
 #include "Trash.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/small_disk.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillorn::plugin::patchfiles {
@@ -141,6 +151,152 @@ TEST_F(PatchFolder, SaveToWritesInvalidUtf8AsReplacementCharacters) {
     const auto written = saveTo(dir.getChildFile("x.quillorn"), "x", patch);
     ASSERT_TRUE(written.existsAsFile());
     EXPECT_EQ(json::parse(bytesOf(written))["refs"]["r"]["name"], "caf\xef\xbf\xbd.wav");
+}
+
+// A patch document of `blocks` tone blocks: about 60 bytes each once written.
+json patchOf(int blocks) {
+    json patch = {{"format", "quillorn.patch"}, {"version", 2}, {"blocks", json::array()}};
+    for (int i = 0; i < blocks; ++i)
+        patch["blocks"].push_back({{"id", "t" + std::to_string(i)}, {"type", "source.tone"}, {"x", i}, {"y", 0}});
+    return patch;
+}
+
+// Every file in a folder, hidden ones included.
+juce::StringArray namesIn(const juce::File& folder) {
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        names.add(f.getFileName());
+    names.sort(false);
+    return names;
+}
+
+// The disk takes the first page of the new version and then is full: the save
+// fails with its reason, and the old version is there, whole, alone.
+TEST_F(PatchFolder, ASaveThatTheDiskCannotTakeKeepsTheOldVersion) {
+    const auto target = dir.getChildFile("Song.quillorn");
+    ASSERT_EQ(saveTo(target, "Song", patchOf(3)), target);
+    const auto before = bytesOf(target);
+
+    juce::String failure;
+    {
+        test::ShortWrites full(4096, 4096, ENOSPC);
+        EXPECT_EQ(saveTo(target, "Song", patchOf(200), &failure), juce::File());
+    }
+    EXPECT_EQ(failure, "The disk is full.");
+    EXPECT_EQ(bytesOf(target), before);
+    EXPECT_EQ(namesIn(dir), juce::StringArray("Song.quillorn"));
+
+    // Writes that take a few bytes at a time are no failure.
+    {
+        test::ShortWrites slow(5, -1, 0);
+        EXPECT_EQ(saveTo(target, "Song", patchOf(200), &failure), target);
+    }
+    EXPECT_EQ(json::parse(bytesOf(target))["blocks"].size(), 200u);
+}
+
+// The same on a real small disk: a 16 KiB tmpfs with one free page left.
+TEST_F(PatchFolder, ASaveOnAFullDiskKeepsTheOldVersion) {
+    test::SmallDisk disk(dir.getChildFile("small"), 16 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    const auto target = disk.folder().getChildFile("Song.quillorn");
+    ASSERT_EQ(saveTo(target, "Song", patchOf(3)), target);
+    const auto before = bytesOf(target);
+    disk.fillLeaving(4096);
+
+    juce::String failure;
+    const auto big = patchOf(120); // between 4 and 16 KiB
+    ASSERT_GT(big.dump(2).size(), 4096u);
+    EXPECT_EQ(saveTo(target, "Song", big, &failure), juce::File());
+    EXPECT_EQ(failure, "The disk is full.");
+    EXPECT_EQ(bytesOf(target), before);
+    for (const auto& name : namesIn(disk.folder()))
+        EXPECT_FALSE(name.startsWithChar('.')) << name;
+    // A small enough version still fits.
+    EXPECT_EQ(saveTo(target, "Song", patchOf(4), &failure), target);
+}
+
+TEST_F(PatchFolder, SavingAndListingRemoveWhatInterruptedSavesLeft) {
+    const auto stale = write(dir.getChildFile(".Song.quillorn.1f2e.tmp"), "{\"cut", 1700000000000);
+    const auto recent = write(dir.getChildFile(".Other.quillorn.9a.tmp"), "{");
+    write(dir.getChildFile("Song.quillorn"), R"({"meta": {"title": "Song"}})");
+    EXPECT_EQ(list(dir).size(), 1u);
+    EXPECT_FALSE(stale.exists());
+    EXPECT_TRUE(recent.exists()); // another program may be saving it right now
+
+    const auto elsewhere = outside.getChildFile(".Away.quillorn.77.tmp");
+    write(elsewhere, "{", 1700000000000);
+    EXPECT_NE(saveTo(outside.getChildFile("Away.quillorn"), "Away", json::object()), juce::File());
+    EXPECT_FALSE(elsewhere.exists());
+}
+
+// Things that are not regular files: a FIFO (opening one waits for a writer,
+// for ever), a Unix socket, and links to them and to a device.
+class OddFiles : public PatchFolder {
+protected:
+    void SetUp() override {
+        PatchFolder::SetUp();
+        fifo = dir.getChildFile("fifo.quillorn");
+        ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0644), 0);
+        socketFile = dir.getChildFile("socket.quillorn");
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile.getFullPathName().toRawUTF8(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        link(fifo, dir.getChildFile("fifo link.quillorn"));
+        link(juce::File("/dev/zero"), dir.getChildFile("device.quillorn"));
+        write(dir.getChildFile("real.quillorn"), R"({"meta": {"title": "Real"}})");
+    }
+    void TearDown() override {
+        if (socketFd >= 0) ::close(socketFd);
+    }
+
+    // Runs `call`; should it hang on the FIFO, a writer is opened after 5 s so it
+    // returns, and the test fails.
+    template <typename Call>
+    void withoutHanging(Call call) {
+        std::atomic<bool> done{false}, rescued{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done) return;
+            rescued = true;
+            const int fd = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        call();
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(rescued) << "it waited on the FIFO";
+    }
+
+    juce::File fifo, socketFile;
+    int socketFd = -1;
+};
+
+TEST_F(OddFiles, TheLibraryListsAndReadsOnlyRegularFiles) {
+    withoutHanging([&] {
+        const auto items = list(dir);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]["name"], "Real");
+    });
+    for (const char* name : {"fifo.quillorn", "fifo link.quillorn", "socket.quillorn", "device.quillorn"}) {
+        withoutHanging([&] {
+            EXPECT_FALSE(inLibrary(dir.getChildFile(name))) << name;
+            EXPECT_FALSE(readRegularFile(dir.getChildFile(name)).has_value()) << name;
+        });
+    }
+    EXPECT_TRUE(inLibrary(dir.getChildFile("real.quillorn")));
+}
+
+TEST_F(PatchFolder, ReadRegularFileReadsWhatFitsUnderTheCap) {
+    const auto file = write(dir.getChildFile("a.quillorn"), "0123456789");
+    EXPECT_EQ(readRegularFile(file), "0123456789");
+    EXPECT_EQ(readRegularFile(file, 10), "0123456789");
+    EXPECT_FALSE(readRegularFile(file, 9).has_value());
+    EXPECT_EQ(readRegularFile(write(dir.getChildFile("empty.quillorn"), "")), "");
+    EXPECT_FALSE(readRegularFile(dir).has_value());
+    EXPECT_FALSE(readRegularFile(dir.getChildFile("missing")).has_value());
+    EXPECT_FALSE(readRegularFile(juce::File()).has_value());
 }
 
 TEST_F(PatchFolder, SaveNamesTheFileAfterTheSafeTitle) {

@@ -1,9 +1,14 @@
 #include "Trash.h"
 
 #include "plugin/support/juce_test.h"
+#include "plugin/support/small_disk.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillorn::plugin {
@@ -87,6 +92,104 @@ TEST_F(Trash, XdgDataHomeIsHonouredWhenAbsolute) {
     EXPECT_TRUE(moved);
     EXPECT_TRUE(elsewhere.getChildFile("Trash/files/b.quillorn").existsAsFile());
     EXPECT_EQ(relativeIgnored, homeTrash());
+}
+
+// ---------------------------------------------------------------------------
+// Another file system (a music folder on a second disk, here a small tmpfs): a
+// rename into the home trash fails there, so the file goes to the trash at the
+// top of its own file system, with the path in its record relative to that top.
+
+class TrashOnAnotherDisk : public Trash {
+protected:
+    void SetUp() override {
+        Trash::SetUp();
+        disk = std::make_unique<test::SmallDisk>(work.getChildFile("disk"), 1 << 20);
+        if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+        top = disk->folder();
+        file = top.getChildFile("Quillorn/Patches/My song.quillorn");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("song"));
+    }
+
+    static juce::String uid() { return juce::String(static_cast<int>(::getuid())); }
+
+    void expectTrashedInto(const juce::File& trash) {
+        EXPECT_FALSE(file.exists());
+        EXPECT_EQ(trash.getChildFile("files/My song.quillorn").loadFileAsString(), "song");
+        juce::StringArray lines;
+        trash.getChildFile("info/My song.quillorn.trashinfo").readLines(lines);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines[0], "[Trash Info]");
+        EXPECT_EQ(lines[1], "Path=Quillorn/Patches/My%20song.quillorn");
+        EXPECT_TRUE(lines[2].startsWith("DeletionDate="));
+        EXPECT_FALSE(homeTrash().getChildFile("files/My song.quillorn").exists());
+    }
+
+    std::unique_ptr<test::SmallDisk> disk;
+    juce::File top, file;
+};
+
+TEST_F(TrashOnAnotherDisk, TheFileGoesToTheDisksOwnTrashMadeForThisUser) {
+    ASSERT_TRUE(moveToTrash(file));
+    const auto trash = top.getChildFile(".Trash-" + uid());
+    expectTrashedInto(trash);
+    struct stat st {};
+    ASSERT_EQ(::lstat(trash.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+// $topdir/.Trash, made by an administrator for everyone, is used (through a folder
+// of this user's) only when it is a real folder with the sticky bit.
+TEST_F(TrashOnAnotherDisk, TheSharedTrashIsUsedOnlyWhenItIsSafe) {
+    const auto shared = top.getChildFile(".Trash");
+    const auto elsewhere = top.getChildFile("elsewhere");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        juce::File expected;
+    } cases[] = {
+        {"a sticky folder", [&] { ASSERT_EQ(::mkdir(shared.getFullPathName().toRawUTF8(), 01777), 0);
+                                  ASSERT_EQ(::chmod(shared.getFullPathName().toRawUTF8(), 01777), 0); },
+         shared.getChildFile(uid())},
+        {"a folder without the sticky bit", [&] { ASSERT_EQ(::mkdir(shared.getFullPathName().toRawUTF8(), 0777), 0); },
+         top.getChildFile(".Trash-" + uid())},
+        {"a link to a sticky folder", [&] {
+             ASSERT_EQ(::mkdir(elsewhere.getFullPathName().toRawUTF8(), 01777), 0);
+             ASSERT_EQ(::chmod(elsewhere.getFullPathName().toRawUTF8(), 01777), 0);
+             ASSERT_EQ(::symlink(elsewhere.getFullPathName().toRawUTF8(), shared.getFullPathName().toRawUTF8()), 0); },
+         top.getChildFile(".Trash-" + uid())},
+        {"a file", [&] { ASSERT_TRUE(shared.replaceWithText("not a folder")); }, top.getChildFile(".Trash-" + uid())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ASSERT_TRUE(file.replaceWithText("song"));
+        ASSERT_TRUE(moveToTrash(file));
+        expectTrashedInto(c.expected);
+        EXPECT_EQ(elsewhere.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+        for (const auto& f : {shared, elsewhere, top.getChildFile(".Trash-" + uid())}) {
+            if (f.isSymbolicLink() || f.existsAsFile()) f.deleteFile();
+            else f.deleteRecursively();
+        }
+    }
+}
+
+// A trash folder of this user's that is a link (it could lead anywhere) or not a
+// folder at all is not used: the file stays where it was.
+TEST_F(TrashOnAnotherDisk, AnUnsafeTrashFolderIsRefusedAndTheFileStays) {
+    const auto own = top.getChildFile(".Trash-" + uid());
+    const auto elsewhere = work.getChildFile("elsewhere");
+    ASSERT_TRUE(elsewhere.createDirectory());
+    ASSERT_EQ(::symlink(elsewhere.getFullPathName().toRawUTF8(), own.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE(moveToTrash(file));
+    EXPECT_EQ(file.loadFileAsString(), "song");
+    EXPECT_EQ(elsewhere.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+
+    ASSERT_TRUE(own.deleteFile());
+    ASSERT_TRUE(own.replaceWithText("a file"));
+    EXPECT_FALSE(moveToTrash(file));
+    EXPECT_EQ(file.loadFileAsString(), "song");
 }
 
 } // namespace
