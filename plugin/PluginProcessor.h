@@ -95,6 +95,16 @@ public:
         std::shared_ptr<const LoadedSample> sample;
     };
 
+    // A recording or generated sample that could not be written (a full disk): kept
+    // here, whole, until a later attempt writes it.
+    struct UnsavedTake {
+        juce::String folder;                       // "Recordings" or "SampleGen"
+        juce::String baseName;                     // of the file name
+        std::vector<std::vector<float>> channels;  // of equal length
+        double rate = 0.0;
+        juce::String failure;                      // why the last attempt failed
+    };
+
     // The 20 Hz timer that drains the recording ring on the message thread.
     struct Drain : juce::Timer {
         std::function<void()> callback;
@@ -268,6 +278,9 @@ public:
     void captureRecording(const float* left, const float* right, int frames);
     // Message thread: moves what the ring holds into recordedLeft/Right.
     void drainRecording();
+    // Tries again to write the take a block keeps in memory (the page's "save
+    // again"); on success it is loaded into the block like a new one.
+    void saveUnsavedTake(uint32_t blockId, uint32_t stage);
 
     // ---- Saved state and macros (ProcessorState.cpp) -------------------------------
 
@@ -350,6 +363,7 @@ public:
     Drain drain;                                                // 20 Hz while recording
     std::string recordKey;                                      // the recording's block key
     int64_t recordLimit = SampleLoader::kMaxFrames;             // frames a recording keeps at most
+    std::map<std::string, UnsavedTake> unsavedTakes;            // by block key: written when possible
     std::array<Snapshot, 3> snapshots{};                        // the triple buffer
     int snapWrite = 0;
     int snapRead = 1;
@@ -393,6 +407,13 @@ private:
     void report(const std::string& key);
     // Writes a finished recording and loads it into the block it was made for.
     void finishRecording();
+    // Writes a take for a key and loads it into its block; when the file cannot be
+    // written, the take is kept in unsavedTakes, the partial file removed, the
+    // reason logged and the page told. True when written.
+    // `take` stays the caller's when it was written (its buffers can be reused).
+    bool saveTake(const std::string& key, UnsavedTake& take);
+    // Tries again to write every take still kept in memory.
+    void retryUnsavedTakes();
     // The drain timer's function and the production file chooser and reveal.
     void installSampleDefaults();
 

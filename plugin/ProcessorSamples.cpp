@@ -15,6 +15,7 @@
 // freed, and a rebuild drops them only once the new world has replaced the old.
 #include "PluginProcessor.h"
 
+#include "CheckedFile.h"
 #include "Opener.h"
 #include "OutsideJson.h"
 #include "PatchFiles.h"
@@ -82,32 +83,72 @@ juce::File quillornFolder(const juce::String& name) {
     return folder;
 }
 
+// A format writer owns (and deletes) its stream, but the file must be synced and
+// checked after the writer has finished its header: the writer gets this view of
+// a stream that stays ours.
+class LentStream final : public juce::OutputStream {
+public:
+    explicit LentStream(checkedfile::Stream& s) : stream(s) {}
+    void flush() override { stream.flush(); }
+    // Once the file has failed it is removed anyway: the writer's last seek to
+    // finish its header need not fail too (it would assert).
+    bool setPosition(juce::int64 position) override {
+        return stream.setPosition(position) || stream.failure().isNotEmpty();
+    }
+    juce::int64 getPosition() override { return stream.getPosition(); }
+    bool write(const void* data, size_t size) override { return stream.write(data, size); }
+
+private:
+    checkedfile::Stream& stream;
+};
+
+// A written WAV file, or why there is none (no file and no failure: there was
+// nothing to write).
+struct WrittenWav {
+    juce::File file;
+    juce::String failure;
+};
+
 // Writes channels of equal length as a 24-bit WAV file named after `baseName` and
-// the local time into `folder`. Returns the file, or an empty one when there was
-// nothing to write, the rate is not a positive finite number, or writing failed.
-juce::File writeWav(const juce::File& folder, const juce::String& baseName, const std::vector<std::vector<float>>& channels,
-                    double rate) {
+// the local time into `folder`, every byte checked and the file synced. Nothing
+// is written for no samples or a rate that is not a positive finite number; a
+// file that could not be written whole is removed.
+WrittenWav writeWav(const juce::File& folder, const juce::String& baseName,
+                    const std::vector<std::vector<float>>& channels, double rate) {
     if (channels.empty() || channels.front().empty() || !std::isfinite(rate) || rate <= 0.0) return {};
     const std::size_t frames = channels.front().size();
-    if (frames > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+    if (frames > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return {{}, "The take is too long for one file."};
     std::vector<const float*> data;
     for (const auto& channel : channels) {
-        if (channel.size() != frames) return {};
+        if (channel.size() != frames) return {{}, "The take's channels differ in length."};
         data.push_back(channel.data());
     }
 
     const auto name = baseName + " " + juce::Time::getCurrentTime().formatted("%Y-%m-%d %H-%M-%S");
     const auto file = folder.getNonexistentChildFile(name, ".wav", false);
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 16384);
-    if (!stream->openedOk()) return {};
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels.size()), 24, {}, 0));
-    if (writer == nullptr) return {};
-    stream.release(); // the writer owns it now
-    const bool written = writer->writeFromFloatArrays(data.data(), static_cast<int>(data.size()), static_cast<int>(frames));
-    writer.reset(); // finishes the header
-    return written ? file : juce::File();
+    checkedfile::Stream stream(file);
+    if (!stream.openedOk()) return {{}, stream.failure()};
+    juce::String failure;
+    {
+        auto lent = std::make_unique<LentStream>(stream);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(lent.get(), rate, static_cast<unsigned>(channels.size()), 24, {}, 0));
+        if (writer == nullptr) {
+            failure = "No WAV writer for this take.";
+        } else {
+            lent.release(); // the writer owns the view now
+            if (!writer->writeFromFloatArrays(data.data(), static_cast<int>(data.size()), static_cast<int>(frames)))
+                failure = stream.failure().isNotEmpty() ? stream.failure() : juce::String("The samples could not be written.");
+        } // the writer finishes the header here
+    }
+    if (!stream.finish() && failure.isEmpty()) failure = stream.failure();
+    if (failure.isNotEmpty()) {
+        file.deleteFile(); // a partial file is no recording
+        return {{}, failure};
+    }
+    return {file, {}};
 }
 
 } // namespace
@@ -504,6 +545,11 @@ json QuillornProcessor::sampleInfo(const std::string& key) {
     if (!track.empty())
         if (const json* refs = outside::member(patchDoc, "refs"))
             if (const json* ref = outside::member(*refs, track)) info["ref"] = *ref;
+    if (const auto unsaved = unsavedTakes.find(key); unsaved != unsavedTakes.end()) {
+        const UnsavedTake& take = unsaved->second;
+        info["unsaved"] = {{"reason", take.failure.toStdString()},
+                           {"seconds", static_cast<double>(take.channels.front().size()) / take.rate}};
+    }
     return info;
 }
 
@@ -578,24 +624,72 @@ void QuillornProcessor::setRecording(uint32_t blockId, bool on, uint32_t stage) 
 void QuillornProcessor::finishRecording() {
     drain.stopTimer();
     drainRecording();
-    std::vector<std::vector<float>> channels;
-    channels.push_back(std::move(recordedLeft));
-    channels.push_back(std::move(recordedRight));
-    const auto file = writeWav(quillornFolder("Recordings"), "Quillorn Recording", channels, sampleRate);
-    // The buffers keep their capacity for the next recording.
-    recordedLeft = std::move(channels[0]);
-    recordedRight = std::move(channels[1]);
+    if (!recordedLeft.empty()) {
+        UnsavedTake take{"Recordings", "Quillorn Recording", {}, sampleRate, {}};
+        take.channels.push_back(std::move(recordedLeft));
+        take.channels.push_back(std::move(recordedRight));
+        // A new take of a block replaces the one it kept.
+        unsavedTakes.erase(recordKey);
+        if (saveTake(recordKey, take)) {
+            // The buffers keep their capacity for the next recording.
+            recordedLeft = std::move(take.channels[0]);
+            recordedRight = std::move(take.channels[1]);
+        }
+    }
     recordedLeft.clear();
     recordedRight.clear();
-    if (file.existsAsFile()) loadFileKey(recordKey, file);
+    retryUnsavedTakes();
 }
 
 void QuillornProcessor::useGenerated(uint32_t blockId, std::vector<float> samples, double rate, uint32_t stage) {
     if (samples.empty() || !std::isfinite(rate) || rate <= 0.0) return;
-    std::vector<std::vector<float>> channels;
-    channels.push_back(std::move(samples));
-    const auto file = writeWav(quillornFolder("SampleGen"), "Quillorn SampleGen", channels, rate);
-    if (file.existsAsFile()) loadFileKey(keyOf(stage, blockId), file);
+    const std::string key = keyOf(stage, blockId);
+    UnsavedTake take{"SampleGen", "Quillorn SampleGen", {}, rate, {}};
+    take.channels.push_back(std::move(samples));
+    unsavedTakes.erase(key);
+    saveTake(key, take);
+    retryUnsavedTakes();
+}
+
+bool QuillornProcessor::saveTake(const std::string& key, UnsavedTake& take) {
+    const auto written = writeWav(quillornFolder(take.folder), take.baseName, take.channels, take.rate);
+    if (written.file != juce::File()) {
+        loadFileKey(key, written.file);
+        return true;
+    }
+    if (written.failure.isEmpty()) return false; // nothing to write
+    const double seconds = static_cast<double>(take.channels.front().size()) / take.rate;
+    systemLog(juce::String(take.folder == "Recordings" ? "recording" : "generated sample") + ": not written (" +
+              written.failure + "); kept in memory (" + juce::String(seconds, 1) + " s) for " +
+              juce::String::fromUTF8(key.c_str()));
+    take.failure = written.failure;
+    unsavedTakes.insert_or_assign(key, std::move(take));
+    report(key);
+    return false;
+}
+
+void QuillornProcessor::retryUnsavedTakes() {
+    std::vector<std::string> keys;
+    for (const auto& [key, take] : unsavedTakes) keys.push_back(key);
+    for (const auto& key : keys) {
+        auto found = unsavedTakes.find(key);
+        if (found == unsavedTakes.end()) continue;
+        UnsavedTake take = std::move(found->second);
+        unsavedTakes.erase(found);
+        saveTake(key, take);
+    }
+}
+
+void QuillornProcessor::saveUnsavedTake(uint32_t blockId, uint32_t stage) {
+    const std::string key = keyOf(stage, blockId);
+    auto found = unsavedTakes.find(key);
+    if (found == unsavedTakes.end()) {
+        report(key); // the page's view of the block was out of date
+        return;
+    }
+    UnsavedTake take = std::move(found->second);
+    unsavedTakes.erase(found);
+    saveTake(key, take);
 }
 
 } // namespace quillorn::plugin

@@ -3,11 +3,13 @@
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
 #include "plugin/support/processor_harness.h"
+#include "plugin/support/small_disk.h"
 
 #include "PatchFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <regex>
 
@@ -223,6 +225,130 @@ TEST_F(Recordings, AGeneratedSampleIsWrittenAtItsRateAndLoopsFromTheStart) {
         processor->useGenerated(id("gen"), samples, rate, 0);
     processor->useGenerated(id("gen"), {}, 22050.0, 0);
     EXPECT_EQ(filesIn("SampleGen").size(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Takes that cannot be written (a full disk) are kept, whole, until they can.
+
+class UnwrittenTakes : public Recordings {
+protected:
+    UnwrittenTakes() {
+        processor->onSampleInfo = [this](const json& info) { reported.push_back(info); };
+    }
+
+    // Records `blocks` blocks of the powered tone for a recorder block.
+    Rendered record(const std::string& key, int blocks) {
+        processor->setRecording(id(key), true, 0);
+        powerTheTone();
+        const Rendered out = renderBlocks(*processor, blocks, kBlock);
+        return out;
+    }
+    void stop(const std::string& key) { processor->setRecording(id(key), false, 0); }
+
+    // The last report for a key.
+    json lastReport(const std::string& key) const {
+        for (auto it = reported.rbegin(); it != reported.rend(); ++it)
+            if ((*it)["key"] == key) return *it;
+        return nullptr;
+    }
+
+    std::vector<json> reported;
+};
+
+TEST_F(UnwrittenTakes, ARecordingTheDiskCannotTakeIsKeptToldAndWrittenWhenAskedAgain) {
+    processor->prepareToPlay(kRate, kBlock);
+    LogCapture log;
+    const Rendered out = record("rec", 50); // 0.5 s
+    {
+        ShortWrites full(4096, 20000, ENOSPC);
+        stop("rec");
+    }
+    EXPECT_EQ(filesIn("Recordings").size(), 0) << "the partial file is removed";
+    ASSERT_EQ(processor->unsavedTakes.count("rec"), 1u);
+    EXPECT_EQ(processor->unsavedTakes.at("rec").channels.at(0).size(), 24000u);
+    EXPECT_FALSE(params("rec").contains("track"));
+    EXPECT_TRUE(log.has("recording: not written (The disk is full.); kept in memory (0.5 s) for rec"));
+    const json told = lastReport("rec");
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(told["unsaved"], (json{{"reason", "The disk is full."}, {"seconds", 0.5}}));
+    EXPECT_EQ(processor->sampleInfo("rec")["unsaved"]["reason"], "The disk is full.");
+
+    // Space again: "save again" writes it and the block plays it.
+    processor->saveUnsavedTake(id("rec"), 0);
+    EXPECT_TRUE(processor->unsavedTakes.empty());
+    const auto files = filesIn("Recordings");
+    ASSERT_EQ(files.size(), 1);
+    const Wav wav = readWav(files[0]);
+    ASSERT_EQ(wav.frames, 24000);
+    float worst = 0.0f;
+    for (int i = 0; i < 24000; ++i)
+        worst = std::max(worst, std::fabs(wav.audio.getSample(0, i) - out.left[static_cast<std::size_t>(i)]));
+    EXPECT_LE(worst, 1.0f / (1 << 23));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(params("rec")["track"], "file:" + files[0].getFileName().toStdString());
+    EXPECT_FALSE(processor->sampleInfo("rec").contains("unsaved"));
+}
+
+// Kept takes are tried again whenever a recording stops: a generated sample and
+// a recording of another block that failed are written with the next one.
+TEST_F(UnwrittenTakes, KeptTakesAreWrittenWithTheNextRecording) {
+    processor->prepareToPlay(kRate, kBlock);
+    std::vector<float> samples(4410, 0.25f);
+    record("rec2", 20);
+    {
+        ShortWrites full(100, 100, ENOSPC);
+        processor->useGenerated(id("gen"), samples, 44100.0, 0);
+        stop("rec2");
+    }
+    EXPECT_EQ(processor->unsavedTakes.size(), 2u);
+    EXPECT_EQ(lastReport("gen")["unsaved"]["seconds"], 0.1);
+    EXPECT_TRUE(filesIn("SampleGen").isEmpty());
+
+    // A new take of a block replaces the one it kept, failed or not.
+    record("rec2", 10);
+    {
+        ShortWrites full(100, 100, ENOSPC);
+        stop("rec2");
+    }
+    ASSERT_EQ(processor->unsavedTakes.count("rec2"), 1u);
+    EXPECT_EQ(processor->unsavedTakes.at("rec2").channels.at(0).size(), 10u * kBlock);
+
+    record("rec", 10);
+    stop("rec");
+    EXPECT_TRUE(processor->unsavedTakes.empty());
+    EXPECT_EQ(filesIn("Recordings").size(), 2);
+    EXPECT_EQ(filesIn("SampleGen").size(), 1);
+    ASSERT_TRUE(settle());
+    for (const char* key : {"rec", "rec2", "gen"}) EXPECT_TRUE(params(key).contains("track")) << key;
+    EXPECT_EQ(readWav(filesIn("SampleGen")[0]).frames, 4410);
+}
+
+// The same on a real full disk: the recordings folder is a 64 KiB tmpfs, too
+// small for a second of stereo; once the space is back the take is written.
+TEST_F(UnwrittenTakes, ARecordingOnAFullDiskIsKeptUntilThereIsSpace) {
+    SmallDisk disk(plugin::patchfiles::root().getChildFile("Recordings"), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    processor->prepareToPlay(kRate, kBlock);
+    record("rec", 100);
+    stop("rec");
+    EXPECT_TRUE(filesIn("Recordings").isEmpty());
+    ASSERT_EQ(processor->unsavedTakes.count("rec"), 1u);
+    EXPECT_EQ(lastReport("rec")["unsaved"]["reason"], "The disk is full.");
+
+    disk.unmount();
+    processor->saveUnsavedTake(id("rec"), 0);
+    ASSERT_EQ(filesIn("Recordings").size(), 1);
+    EXPECT_EQ(readWav(filesIn("Recordings")[0]).frames, 48000);
+    EXPECT_TRUE(processor->unsavedTakes.empty());
+}
+
+TEST_F(UnwrittenTakes, SavingAgainWithNothingKeptOnlyRefreshesThePage) {
+    processor->prepareToPlay(kRate, kBlock);
+    processor->saveUnsavedTake(id("rec"), 0);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0]["key"], "rec");
+    EXPECT_FALSE(reported[0].contains("unsaved"));
+    EXPECT_TRUE(filesIn("Recordings").isEmpty());
 }
 
 } // namespace
