@@ -128,9 +128,10 @@ bool write(const std::string& key, const std::string& handle) {
     return true;
 }
 
-void clear() {
-    store().erase();
+bool clear() {
+    const bool erased = store().erase();
     deleteLegacyFiles();
+    return erased;
 }
 
 juce::String deviceName(bool standalone) {

@@ -46,8 +46,9 @@ nlohmann::json read();
 // account stays).
 bool write(const std::string& key, const std::string& handle);
 
-// Forgets the stored account, and a legacy account file still present.
-void clear();
+// Forgets the stored account, and a legacy account file still present. False
+// when the store could not delete it (the account may still be stored).
+bool clear();
 
 // The name the page shows for this machine: "Quillorn on " and the platform,
 // followed in a plug-in host by " (" + the host's description + ")" unless that is

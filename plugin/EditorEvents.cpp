@@ -109,11 +109,30 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         systemLog("page: hello");
         e.reloadPatch();
         e.sendAccount();
+        e.inputChannelsSent = -1; // a new page: the next tick tells it about the input
     });
-    on("ql_accountSave", [](const juce::var& v) {
-        account::write(text(v, "key").toStdString(), text(v, "handle").toStdString());
+    // After a sign-in or sign-out the page is told what is actually stored: a
+    // sign-in the keyring could not keep must not show as done.
+    on("ql_accountSave", [&e](const juce::var& v) {
+        const std::string key = text(v, "key").toStdString();
+        juce::String failure;
+        if (!account::validKey(key)) {
+            failure = "That access key is not valid.";
+            systemLog("account: sign-in refused (not a valid key)");
+        } else if (!account::write(key, text(v, "handle").toStdString())) {
+            failure = "No keyring could keep your sign-in: the desktop's Secret Service is missing, locked or not "
+                      "answering.";
+            systemLog("account: sign-in not kept (no Secret Service kept it)");
+        } else {
+            systemLog("account: signed in, kept in the Secret Service");
+        }
+        e.sendAccount(failure);
     });
-    on("ql_accountClear", [](const juce::var&) { account::clear(); });
+    on("ql_accountClear", [&e](const juce::var&) {
+        const bool cleared = account::clear();
+        systemLog(cleared ? "account: signed out" : "account: sign-out not kept (the Secret Service did not answer)");
+        e.sendAccount(cleared ? juce::String() : juce::String("The keyring could not forget your sign-in."));
+    });
     on("ql_powerMode", [&p](const juce::var& v) { p.setPowerMode(integer(v, "mode", 1)); });
     on("ql_stats", [&e](const juce::var& v) {
         auto member = [&v](const char* name, int fallback) {
@@ -210,12 +229,25 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
             e.samples.useGenerated(u32(integer(v, "id", 0)), std::move(samples), number(v, "sampleRate", 44100.0),
                                    u32(integer(v, "stage", 0)));
     });
+    on("ql_sampleSave", [&e](const juce::var& v) {
+        if (e.samples.saveUnsavedTake)
+            e.samples.saveUnsavedTake(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
+    });
     on("ql_reveal", [&e](const juce::var& v) {
         if (e.samples.revealSample) e.samples.revealSample(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
     });
     on("ql_learnCC", [&p](const juce::var& v) { p.learnArmSlot.exchange(integer(v, "slot", 0)); });
     on("ql_patchList", [&e](const juce::var& v) {
-        e.emitJson("ql_patchList", {{"items", patchfiles::list(patchfiles::folder())}, {"req", integer(v, "req", 0)}});
+        // Reading every title of a large or slow folder takes time: off the
+        // message thread, answered when done.
+        const int req = integer(v, "req", 0);
+        juce::WeakReference<QuillornEditor> weak(&e);
+        e.libraryPool.addJob([weak, req] {
+            auto items = std::make_shared<json>(patchfiles::list(patchfiles::folder()));
+            juce::MessageManager::callAsync([weak, req, items] {
+                if (auto* self = weak.get()) self->emitJson("ql_patchList", {{"items", std::move(*items)}, {"req", req}});
+            });
+        });
     });
     on("ql_patchSave", [&e](const juce::var& v) {
         const juce::String title = text(v, "title");
@@ -228,15 +260,22 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
             auto* self = weak.get();
             if (self == nullptr) return;
             juce::File written;
+            juce::String failure;
             if (chosen != juce::File()) {
                 try {
-                    written = patchfiles::saveTo(chosen, title, json::parse(self->processor.patchJson()));
+                    written = patchfiles::saveTo(chosen, title, json::parse(self->processor.patchJson()), &failure);
                 } catch (const json::exception&) {
+                    failure = "The patch could not be written out.";
                 }
+                if (failure.isNotEmpty())
+                    systemLog("library: patch not saved (" + failure + ")");
             }
             const bool ok = written != juce::File() && written.existsAsFile();
-            self->emitJson("ql_patchSaved",
-                           {{"ok", ok}, {"path", ok ? written.getFullPathName().toStdString() : std::string()}, {"req", req}});
+            json reply{{"ok", ok}, {"path", ok ? written.getFullPathName().toStdString() : std::string()}, {"req", req}};
+            // Why a chosen file was not written, for the page to show (a cancelled
+            // dialog has no reason).
+            if (!ok && failure.isNotEmpty()) reply["error"] = failure.toStdString();
+            self->emitJson("ql_patchSaved", reply);
         });
     });
     on("ql_patchRead", [&e](const juce::var& v) {
@@ -307,8 +346,12 @@ void QuillornEditor::sendSampleInfo(const nlohmann::json& info) {
 }
 
 void QuillornEditor::sendPatchFile(const juce::File& file, const juce::String& mode, int req) {
-    if (!file.existsAsFile()) return;
-    sendPatchText(file.loadFileAsString(), file.getFileNameWithoutExtension(), file.getFileName(), mode, req);
+    // Only a regular file of patch size: a FIFO or a device would hold the message
+    // thread.
+    const auto text = patchfiles::readRegularFile(file);
+    if (!text) return;
+    sendPatchText(juce::String::createStringFromData(text->data(), static_cast<int>(text->size())),
+                  file.getFileNameWithoutExtension(), file.getFileName(), mode, req);
 }
 
 void QuillornEditor::sendPatchText(const juce::String& text, const juce::String& name, const juce::String& file,
@@ -348,11 +391,12 @@ void QuillornEditor::reloadPatch() {
     emit("ql_patch", juce::var(patch));
 }
 
-void QuillornEditor::sendAccount() {
+void QuillornEditor::sendAccount(const juce::String& failure) {
     json a = account::read();
     if (!a.is_object()) a = json::object();
     a["name"] = account::deviceName(processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone).toStdString();
     a["browser"] = true;
+    if (failure.isNotEmpty()) a["error"] = failure.toStdString();
     emitJson("ql_account", a);
 }
 

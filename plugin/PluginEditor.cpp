@@ -94,6 +94,8 @@ QuillornEditor::SampleCalls processorSampleCalls(P& p) {
         c.useGenerated = [&p](uint32_t id, std::vector<float> data, double rate, uint32_t stage) {
             p.useGenerated(id, std::move(data), rate, stage);
         };
+    if constexpr (requires(uint32_t i) { p.saveUnsavedTake(i, i); })
+        c.saveUnsavedTake = [&p](uint32_t id, uint32_t stage) { p.saveUnsavedTake(id, stage); };
     if constexpr (requires { p.idleTick(); })
         c.idleTick = [&p] { p.idleTick(); };
     return c;
@@ -232,6 +234,16 @@ void QuillornEditor::tick() {
         o->setProperty("mode", mode);
         o->setProperty("playing", playing);
         emit("ql_hostState", juce::var(o));
+    }
+
+    // Whether Microphone and Audio In blocks hear anything: the standalone's input
+    // is off until the user turns it on, a host may give the effect no input.
+    const int inputs = processor.getTotalNumInputChannels();
+    if (inputs != inputChannelsSent) {
+        inputChannelsSent = inputs;
+        auto* o = new juce::DynamicObject;
+        o->setProperty("channels", inputs);
+        emit("ql_audioInput", juce::var(o));
     }
 
     const Snapshot* snapshot = processor.takeSnapshot();

@@ -69,6 +69,7 @@ public:
         std::function<void(uint32_t id, uint32_t stage)> revealSample;
         std::function<void(uint32_t id, bool on, uint32_t stage)> setRecording;
         std::function<void(uint32_t id, std::vector<float> samples, double sampleRate, uint32_t stage)> useGenerated;
+        std::function<void(uint32_t id, uint32_t stage)> saveUnsavedTake;
         std::function<void()> idleTick;
     };
 
@@ -126,7 +127,9 @@ public:
     void sendPatchText(const juce::String& text, const juce::String& name, const juce::String& file,
                        const juce::String& mode, int req);
     void reloadPatch();
-    void sendAccount();
+    // "ql_account" with what is stored; `failure`, when given, says why a sign-in or
+    // sign-out the page asked for did not happen ("error").
+    void sendAccount(const juce::String& failure = {});
     void sendValues(const juce::var& keys);
 
     // A file the page posts (Linux drop road), judged from its name and announced
@@ -177,6 +180,8 @@ private:
     std::unique_ptr<WebBridge> bridge;          // the page's transport (before the view that shows it)
     std::unique_ptr<PageView> webView;          // null without WebKitGTK, or when the page is shown elsewhere
     juce::ThreadPool pool{1};                   // the usage ping
+    juce::ThreadPool libraryPool{1};            // listing the patch library
+    int inputChannelsSent = -1;                 // audio input channels the page was told of; -1 none
     KeyUpsToHost keyUps;
     int hostStateKey = -1;
     double lastTickMs = 0.0;

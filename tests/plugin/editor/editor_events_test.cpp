@@ -8,10 +8,12 @@
 #include "Telemetry.h"
 #include "plugin/support/juce_test.h"
 #include "plugin/support/page_socket.h"
+#include "plugin/support/small_disk.h"
 #include "quillorn/patch.h"
 
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillorn::test {
@@ -81,20 +83,89 @@ TEST_F(EditorEvents, HelloAnswersWithSystemPatchAndAccountInOrder) {
     EXPECT_FALSE(account.contains("handle"));
 }
 
+// After a sign-in or a sign-out the page hears what is actually stored.
 TEST_F(EditorEvents, AccountIsSavedSentAndCleared) {
-    const std::string key = "qlk_abcdefghijklmnopqrstuvwxyz";
+    const std::string key = std::string(plugin::account::kKeyPrefix) + "abcdefghijklmnopqrstuvwxyz";
+    LogCapture log;
     page("ql_accountSave", R"({"key":")" + key + R"(","handle":"me"})");
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_account"}));
+    EXPECT_EQ(sent[0].payload["key"], key);
+    EXPECT_EQ(sent[0].payload["handle"], "me");
+    EXPECT_FALSE(sent[0].payload.contains("error"));
     page("ql_hello");
-    const auto accounts = of("ql_account");
-    ASSERT_EQ(accounts.size(), 1u);
-    if (secrets.secret) { // the key prefix is a setting: an invalid key stores nothing
-        EXPECT_EQ(accounts[0]["key"], key);
-        EXPECT_EQ(accounts[0]["handle"], "me");
-    }
+    EXPECT_EQ(of("ql_account").back()["key"], key);
+
+    sent.clear();
     page("ql_accountClear");
     EXPECT_FALSE(secrets.secret.has_value());
-    page("ql_hello");
-    EXPECT_FALSE(of("ql_account").back().contains("key"));
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_account"}));
+    EXPECT_FALSE(sent[0].payload.contains("key"));
+    EXPECT_FALSE(sent[0].payload.contains("error"));
+    EXPECT_TRUE(log.has("account: signed in"));
+    EXPECT_TRUE(log.has("account: signed out"));
+}
+
+// A sign-in the store cannot keep (no keyring, a locked one) is not shown as done:
+// the page gets no account, a reason, and the log one line without the key.
+TEST_F(EditorEvents, ASignInThatCannotBeKeptIsReported) {
+    const std::string key = std::string(plugin::account::kKeyPrefix) + "abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        std::string payload;
+        bool storeFails;
+        const char* logged;
+    } cases[] = {
+        {R"({"key":")" + key + R"(","handle":"me"})", true, "account: sign-in not kept"},
+        {R"({"key":"not a key","handle":"me"})", false, "account: sign-in refused"},
+        {R"({"handle":"me"})", false, "account: sign-in refused"},
+    };
+    for (const auto& c : cases) {
+        secrets.secret.reset();
+        secrets.failSave = c.storeFails;
+        sent.clear();
+        LogCapture log;
+        page("ql_accountSave", c.payload);
+        ASSERT_EQ(names(), (std::vector<std::string>{"ql_account"})) << c.payload;
+        const json& account = sent[0].payload;
+        EXPECT_FALSE(account.contains("key")) << c.payload;
+        ASSERT_TRUE(account.contains("error")) << c.payload;
+        EXPECT_FALSE(account["error"].get<std::string>().empty());
+        int lines = 0;
+        for (const auto& line : log.lines()) {
+            if (line.rfind("account:", 0) != 0) continue;
+            ++lines;
+            EXPECT_EQ(line.rfind(c.logged, 0), 0u) << line;
+            EXPECT_EQ(line.find(key), std::string::npos) << line;
+        }
+        EXPECT_EQ(lines, 1) << c.payload;
+    }
+
+    // A sign-out the store cannot make keeps showing the account that is still there.
+    secrets.failSave = false;
+    page("ql_accountSave", R"({"key":")" + key + R"("})");
+    secrets.failErase = true;
+    sent.clear();
+    page("ql_accountClear");
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_account"}));
+    EXPECT_EQ(sent[0].payload["key"], key);
+    EXPECT_TRUE(sent[0].payload.contains("error"));
+}
+
+// The same with the real store and no Secret Service at all (no session bus).
+TEST_F(EditorEvents, WithoutASecretServiceASignInIsNotShownAsDone) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillorn-test-bus", 1);
+    plugin::account::useStore(nullptr);
+    const std::string key = std::string(plugin::account::kKeyPrefix) + "abcdefghijklmnopqrstuvwxyz";
+    LogCapture log;
+    page("ql_accountSave", R"({"key":")" + key + R"(","handle":"me"})");
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_account"}));
+    EXPECT_FALSE(sent[0].payload.contains("key"));
+    EXPECT_TRUE(sent[0].payload.contains("error"));
+    EXPECT_TRUE(log.has("account: sign-in not kept"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+    // Nor was the key written anywhere on disk.
+    for (const auto& file : testHome().findChildFiles(juce::File::findFiles, true))
+        if (file.getSize() < (1 << 20))
+            EXPECT_FALSE(file.loadFileAsString().contains(key)) << file.getFullPathName();
 }
 
 TEST_F(EditorEvents, RequestsAreAnsweredWithTheirNumbers) {
@@ -104,7 +175,9 @@ TEST_F(EditorEvents, RequestsAreAnsweredWithTheirNumbers) {
     newer.replaceWithText(R"({"meta":{"title":"New one"}})");
     older.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(2));
 
+    // The library is listed off the message thread; the answer comes through it.
     page("ql_patchList", R"({"req":7})");
+    ASSERT_TRUE(pumpUntil([this] { return !of("ql_patchList").empty(); }));
     ASSERT_EQ(of("ql_patchList").size(), 1u);
     const json list = of("ql_patchList")[0];
     EXPECT_EQ(list["req"], 7);
@@ -113,7 +186,43 @@ TEST_F(EditorEvents, RequestsAreAnsweredWithTheirNumbers) {
     EXPECT_EQ(list["items"][1]["name"], "Old one");
 
     page("ql_patchList");
+    ASSERT_TRUE(pumpUntil([this] { return of("ql_patchList").size() == 2; }));
     EXPECT_EQ(of("ql_patchList").back()["req"], 0);
+}
+
+// A FIFO in the library (from an archive, a synced folder) holds nothing up: not
+// the listing, and not reading it, which only regular files pass.
+TEST_F(EditorEvents, AFifoInTheLibraryHoldsNothingUp) {
+    const juce::File fifo = library.getChildFile("stuck.quillorn");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    library.getChildFile("fine.quillorn").replaceWithText(R"({"meta":{"title":"Fine"}})");
+    page("ql_patchList", R"({"req":1})");
+    ASSERT_TRUE(pumpUntil([this] { return !of("ql_patchList").empty(); }, 5000));
+    EXPECT_EQ(of("ql_patchList")[0]["items"].size(), 1u);
+    page("ql_patchRead", json{{"req", 2}, {"path", fifo.getFullPathName().toStdString()}}.dump());
+    page("ql_patchPick");
+    pendingDialog(fifo);
+    EXPECT_TRUE(of("ql_patchFile").empty());
+}
+
+// The page is told why a save failed; a cancelled dialog has no reason.
+TEST_F(EditorEvents, AFailedSaveSaysWhy) {
+    restore(*processor, kPatch);
+    const juce::File target = library.getChildFile("Tune.quillorn");
+    target.replaceWithText("the old version");
+    LogCapture log;
+    {
+        ShortWrites full(64, 64, 28 /* ENOSPC */);
+        page("ql_patchSave", R"({"req":5,"title":"Tune"})");
+        pendingDialog(target);
+    }
+    EXPECT_EQ(of("ql_patchSaved").back(), (json{{"ok", false}, {"path", ""}, {"req", 5}, {"error", "The disk is full."}}));
+    EXPECT_EQ(target.loadFileAsString(), "the old version");
+    EXPECT_TRUE(log.has("library: patch not saved (The disk is full.)"));
+
+    page("ql_patchSave", R"({"req":6,"title":"Tune"})");
+    pendingDialog(library.getChildFile("no/such/folder/Tune.quillorn"));
+    EXPECT_EQ(of("ql_patchSaved").back()["error"], "The folder does not exist.");
 }
 
 TEST_F(EditorEvents, ReadsOnlyPatchFilesOfTheLibrary) {
@@ -396,6 +505,8 @@ TEST_F(EditorEvents, SampleEventsHandOnTheirMembersWithDefaults) {
         {"ql_pickFile", R"({})", "pickFile", {0, 0}},
         {"ql_reveal", R"({"id":"8"})", "revealSample", {8, 0}},
         {"ql_reveal", R"({"id":[8]})", "revealSample", {0, 0}},
+        {"ql_sampleSave", R"({"id":9,"stage":3})", "saveUnsavedTake", {9, 3}},
+        {"ql_sampleSave", R"({})", "saveUnsavedTake", {0, 0}},
     };
     for (const auto& c : cases) {
         calls.clear();

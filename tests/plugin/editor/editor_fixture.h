@@ -78,6 +78,7 @@ protected:
                 generated = std::move(data);
                 calls.push_back({"useGenerated", {id, generated.size(), rate, stage}});
             };
+            c.saveUnsavedTake = [this](uint32_t id, uint32_t stage) { calls.push_back({"saveUnsavedTake", {id, stage}}); };
             c.idleTick = [this] { ++idleTicks; };
             return c;
         };

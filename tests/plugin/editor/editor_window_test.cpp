@@ -42,7 +42,7 @@ TEST_F(EditorTest, RegistersTheListenersInTheirOrder) {
         "ql_hello", "ql_accountSave", "ql_accountClear", "ql_powerMode", "ql_stats", "ql_analytics", "ql_get",
         "ql_ready", "ql_supportSmoke", "ql_automation", "ql_view", "ql_labels", "ql_connectionOrder",
         "ql_stageView", "ql_macros", "ql_commands", "ql_pickFile", "ql_loadUrl", "ql_samplesHello", "ql_record",
-        "ql_sampleData", "ql_reveal", "ql_learnCC", "ql_patchList", "ql_patchSave", "ql_patchRead", "ql_patchPick",
+        "ql_sampleData", "ql_sampleSave", "ql_reveal", "ql_learnCC", "ql_patchList", "ql_patchSave", "ql_patchRead", "ql_patchPick",
         "ql_patchApply", "ql_patchDelete", "ql_openUrl", "ql_share", "ql_dropTarget"};
     std::vector<std::string> names;
     for (const auto& [name, fn] : QuillornEditor::listenersFor(*editor)) names.push_back(name.toString().toStdString());
@@ -98,7 +98,7 @@ TEST_F(EditorTest, FirstTickSendsTheHostStateAndThenOnlyChanges) {
     EXPECT_FALSE(editor->dropsRouted);
     editor->tick();
     EXPECT_TRUE(editor->dropsRouted); // the page takes drops itself: nothing to wait for
-    ASSERT_EQ(names(), (std::vector<std::string>{"ql_hostState"}));
+    ASSERT_EQ(names(), (std::vector<std::string>{"ql_hostState", "ql_audioInput"}));
     EXPECT_EQ(sent[0].payload.dump(), R"({"mode":1,"playing":false})");
 
     struct Case {
@@ -120,6 +120,29 @@ TEST_F(EditorTest, FirstTickSendsTheHostStateAndThenOnlyChanges) {
             EXPECT_TRUE(sent.empty()) << c.mode << c.playing;
         }
     }
+}
+
+// Microphone and Audio In blocks say when nothing reaches them: the page hears of
+// the input's channels on the first tick, after each change, and again after a
+// new page's hello.
+TEST_F(EditorTest, ThePageHearsWhetherThereIsAnAudioInput) {
+    const auto inputs = [this] {
+        sent.clear();
+        editor->tick();
+        const auto events = of("ql_audioInput");
+        return events.empty() ? -1 : events[0]["channels"].get<int>();
+    };
+    EXPECT_EQ(inputs(), 0); // the instrument's input bus is off
+    EXPECT_EQ(inputs(), -1);
+    processor->setPlayConfigDetails(2, 2, 48000, 256); // as the standalone's player does once the input is on
+    EXPECT_EQ(inputs(), 2);
+    EXPECT_EQ(inputs(), -1);
+    page("ql_hello");
+    EXPECT_EQ(inputs(), 2);
+    processor->setPlayConfigDetails(1, 2, 48000, 256);
+    EXPECT_EQ(inputs(), 1);
+    processor->setPlayConfigDetails(0, 2, 48000, 256);
+    EXPECT_EQ(inputs(), 0);
 }
 
 TEST_F(EditorTest, FirstTickSendsTheHostStateAlsoWhenOffAndStopped) {
