@@ -12,7 +12,8 @@
 #   await_page_ready <node>    # the page's start, from the QUILLORN_DIAG_FILE file
 #   expect_page_drawn <node> <xwd_colours.mjs> [keep as]
 #   ...
-#   quit_app                   # an interrupt; it must quit cleanly, leaving nothing
+#   quit_app [signal]          # an interrupt (or SIGTERM...); it must quit cleanly,
+#                              # leaving nothing; says how long it took
 #   kill_app                   # killed; still nothing may be left
 
 require_tools() {
@@ -91,11 +92,15 @@ start_app() {
 }
 
 quit_app() {
-  kill -INT "$app_pid"
-  within 150 sh -c "! kill -0 $app_pid" || fail "the application did not quit on an interrupt"
+  local signal=${1:-INT} start end
+  start=$(date +%s%N)
+  kill "-$signal" "$app_pid"
+  within 150 sh -c "! kill -0 $app_pid" || fail "the application did not quit on SIG$signal"
+  end=$(date +%s%N)
   local status=0
   wait "$app_pid" || status=$?
-  [ "$status" -eq 0 ] || fail "the application quit with status $status"
+  [ "$status" -eq 0 ] || fail "the application quit on SIG$signal with status $status"
+  echo "$smoke: quit on SIG$signal in $(((end - start) / 1000000)) ms"
   expect_nothing_left
 }
 

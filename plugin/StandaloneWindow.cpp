@@ -1,0 +1,119 @@
+#include "StandaloneWindow.h"
+
+#include "AudioInput.h"
+#include "SystemLog.h"
+
+namespace quillorn::plugin {
+namespace {
+
+constexpr int kSwitchHeight = 28;
+constexpr int kNoteHeight = 22;
+constexpr int kMargin = 10;
+
+} // namespace
+
+// ---- Audio/MIDI settings ------------------------------------------------------------
+
+AudioSettingsPanel::AudioSettingsPanel(juce::AudioDeviceManager& d)
+    : devices(d),
+      // Inputs: none to two (the processor's input bus is stereo), shown in stereo
+      // pairs; MIDI inputs shown, no MIDI output (the instrument makes none).
+      selector(d, 0, 2, 0, 2, true, false, true, false) {
+    setOpaque(true);
+    inputSwitch.setToggleState(audioinput::isOn(devices), juce::dontSendNotification);
+    inputSwitch.onClick = [this] { switchInput(inputSwitch.getToggleState()); };
+    noteLabel.setColour(juce::Label::textColourId, juce::Colours::orange);
+    addAndMakeVisible(inputSwitch);
+    addAndMakeVisible(noteLabel);
+    addAndMakeVisible(selector);
+    devices.addChangeListener(this);
+    setSize(520, 560);
+}
+
+AudioSettingsPanel::~AudioSettingsPanel() {
+    devices.removeChangeListener(this);
+}
+
+void AudioSettingsPanel::switchInput(bool on) {
+    const auto error = audioinput::setOn(devices, on);
+    noteLabel.setText(error, juce::dontSendNotification);
+    if (error.isNotEmpty())
+        systemLog("instrument: audio input not turned " + juce::String(on ? "on" : "off") + " (" + error + ")");
+    inputSwitch.setToggleState(audioinput::isOn(devices), juce::dontSendNotification);
+}
+
+void AudioSettingsPanel::changeListenerCallback(juce::ChangeBroadcaster*) {
+    // The selector's own input choices move the switch too.
+    inputSwitch.setToggleState(audioinput::isOn(devices), juce::dontSendNotification);
+}
+
+void AudioSettingsPanel::paint(juce::Graphics& g) {
+    g.fillAll(getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+}
+
+void AudioSettingsPanel::resized() {
+    auto r = getLocalBounds().reduced(kMargin, kMargin);
+    inputSwitch.setBounds(r.removeFromTop(kSwitchHeight));
+    noteLabel.setBounds(r.removeFromTop(kNoteHeight));
+    selector.setBounds(r);
+}
+
+// ---- The window -----------------------------------------------------------------------
+
+StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet* s)
+    : juce::StandaloneFilterWindow(title,
+                                   juce::LookAndFeel::getDefaultLookAndFeel().findColour(
+                                       juce::ResizableWindow::backgroundColourId),
+                                   s, false),
+      settings(s) {
+    // JUCE's holder mutes the input against feedback, with its switch shown only
+    // for processors that have an input when created; ours turns its input bus on
+    // later, and only what Microphone and Audio In blocks take reaches the output.
+    pluginHolder->getMuteInputValue().setValue(false);
+    getDeviceManager().addChangeListener(this);
+}
+
+StandaloneWindow::~StandaloneWindow() {
+    getDeviceManager().removeChangeListener(this);
+}
+
+void StandaloneWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
+    if (settings == nullptr)
+        return;
+    audioinput::remember(getDeviceManager(), *settings);
+    if (auto* file = dynamic_cast<juce::PropertiesFile*>(settings))
+        file->saveIfNeeded();
+}
+
+void StandaloneWindow::showAudioSettings() {
+    juce::DialogWindow::LaunchOptions o;
+    o.content.setOwned(new AudioSettingsPanel(getDeviceManager()));
+    o.dialogTitle = "Audio/MIDI Settings";
+    o.dialogBackgroundColour = o.content->getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+    o.escapeKeyTriggersCloseButton = true;
+    o.useNativeTitleBar = true;
+    o.resizable = false;
+    o.launchAsync();
+}
+
+void StandaloneWindow::buttonClicked(juce::Button* button) {
+    auto& devices = getDeviceManager();
+    juce::PopupMenu menu;
+    menu.addItem("Audio/MIDI Settings...", [this] { showAudioSettings(); });
+    menu.addItem("Audio input", true, audioinput::isOn(devices), [this] {
+        auto& d = getDeviceManager();
+        const bool on = !audioinput::isOn(d);
+        if (const auto error = audioinput::setOn(d, on); error.isNotEmpty()) {
+            systemLog("instrument: audio input not turned " + juce::String(on ? "on" : "off") + " (" + error + ")");
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Audio input", error);
+        }
+    });
+    menu.addSeparator();
+    menu.addItem("Save current state...", [this] { pluginHolder->askUserToSaveState(); });
+    menu.addItem("Load a saved state...", [this] { pluginHolder->askUserToLoadState(); });
+    menu.addSeparator();
+    menu.addItem("Reset to default state", [this] { resetToDefaultState(); });
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
+}
+
+} // namespace quillorn::plugin
