@@ -334,7 +334,9 @@ int main(int argc, char** argv) {
         if (muted.count(name)) return;
         if (broken.count(name)) {
             if (name == "ql_patchList") server->emit("ql_patchList", json{{"items", "bad"}, {"req", req}}.dump());
-            if (name == "ql_patchSave") server->emit("ql_patchSaved", json{{"ok", false}, {"path", ""}, {"req", req}}.dump());
+            if (name == "ql_patchSave")
+                server->emit("ql_patchSaved",
+                             json{{"ok", false}, {"path", ""}, {"req", req}, {"error", "The disk is full."}}.dump());
             if (name == "ql_patchRead") server->emit("ql_patchFile", json{{"req", req}, {"text", "{not json"}, {"mode", "open"}}.dump());
             if (name == "ql_patchDelete") server->emit("ql_patchDeleted", json{{"ok", "yes"}, {"req", req}}.dump());
             return;

@@ -69,6 +69,8 @@ export class App implements Host {
     private pan: { x: number; y: number; vx: number; vy: number } | null = null;
     private viewTimer: ReturnType<typeof setTimeout> | null = null;
     private lastOrder = '';
+    private audioInputs = -1; // channels reaching Microphone and Audio In blocks; -1 not told yet
+    private standalone = false;
 
     constructor(backend: Backend, private readonly root: HTMLElement) {
         this.bridge = new Bridge(backend);
@@ -164,6 +166,11 @@ export class App implements Host {
             this.updateStatus();
         });
         b.on('ql_keysLost', () => this.held.clear());
+        b.on('ql_audioInput', (p) => {
+            this.audioInputs = typeof p.channels === 'number' ? p.channels : -1;
+            const sel = this.selected ? this.world.byKey(this.selected) : undefined;
+            if (sel && hearsInput(BLOCKS[sel.type].id)) this.renderInspector();
+        });
         b.on('ql_sampleInfo', (p) => this.onSampleInfo(p));
         b.on('ql_dropAt', (p) => this.onDropAt(p));
         b.on('ql_ccLearned', (p) => {
@@ -195,6 +202,7 @@ export class App implements Host {
         this.scene = Scene.fromMessage(m);
         this.hostPlaying = m.hostPlaying;
         this.powerMode = m.powerMode;
+        this.standalone = m.standalone;
         if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
         if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
         this.renderer.cam.view = this.scene.view();
@@ -271,7 +279,9 @@ export class App implements Host {
     // Links arrive oldest first; their order is the patch's "connectionOrder".
     private followLinks(): void {
         const w = this.world;
-        if (w.stage !== 0) return;
+        // Snapshots can come before the patch: with no blocks known yet, every link
+        // would be missed and the patch's order replaced by an empty one.
+        if (!this.ready || w.stage !== 0) return;
         const order: [string, string][] = [];
         const c = this.snapshot.connections;
         for (let i = 0; i + 1 < c.length; i += 2) {
@@ -586,6 +596,13 @@ export class App implements Host {
         const head = el('h2', '', row.name);
         head.style.color = colourOf(b.type);
         box.append(head, el('p', 'hint', row.description));
+        if (hearsInput(row.id) && this.audioInputs === 0) {
+            const note = el('p', 'hint no-input', this.standalone
+                ? 'No audio input is on, so this block hears silence. Turn it on in the window’s Options menu (Audio input, or Audio/MIDI Settings).'
+                : 'The host sends no audio into Quillorn FX, so this block hears silence.');
+            note.dataset.note = 'no-input';
+            box.append(note);
+        }
         row.params.forEach((p, i) => {
             const control = this.control(b, p, i);
             if (control) box.append(control);
@@ -669,6 +686,7 @@ export class App implements Host {
         const typeId = BLOCKS[b.type].id;
         box.dataset.key = key;
         const status = el('p', 'sample-status', sampleStatus(info));
+        if (info?.unsaved) status.classList.add('unsaved');
         const wave = el('canvas', 'waveform');
         wave.width = 240;
         wave.height = 56;
@@ -682,6 +700,13 @@ export class App implements Host {
         reveal.dataset.action = 'reveal';
         reveal.addEventListener('click', () => this.bridge.emit('ql_reveal', at));
         row.append(pick, reveal);
+        if (info?.unsaved) {
+            // A take the disk could not hold is kept by the program until written.
+            const again = el('button', '', 'Save again');
+            again.dataset.action = 'save-take';
+            again.addEventListener('click', () => this.bridge.emit('ql_sampleSave', at));
+            row.append(again);
+        }
         const form = el('form', 'load-url');
         const url = el('input');
         url.name = 'url';
@@ -891,6 +916,11 @@ export class App implements Host {
         this.frames = 0;
         this.snapshots = 0;
     }
+}
+
+// Blocks that play what comes in through the audio input.
+function hearsInput(typeId: string): boolean {
+    return typeId === 'source.microphone' || typeId === 'source.audio-in';
 }
 
 function formatValue(v: number, p: ParamRow): string {

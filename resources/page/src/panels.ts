@@ -130,7 +130,8 @@ export class Library {
         this.say('Saving…');
         try {
             const r = await this.host.bridge.request('ql_patchSave', { title }, 'ql_patchSaved', SAVE_TIMEOUT_MS);
-            this.say(r.ok === true ? `Saved “${title}”.` : 'Not saved.');
+            const why = typeof r.error === 'string' && r.error ? ` ${r.error}` : '';
+            this.say(r.ok === true ? `Saved “${title}”.` : `Not saved.${why}`);
             await this.refresh(true, true);
         } catch (e) {
             this.say(failure(e));
@@ -283,21 +284,22 @@ export class Settings {
         return this.account;
     }
 
+    // What the native side has stored; "error" says why a sign-in or sign-out the
+    // page asked for did not happen.
     showAccount(p: Payload): void {
         const box = this.account;
         box.replaceChildren();
         const device = typeof p.name === 'string' ? p.name : '';
+        const error = typeof p.error === 'string' ? p.error : '';
         if (typeof p.key === 'string' && p.key && typeof p.handle === 'string') {
             box.dataset.state = 'signed-in';
             const share = button('Share this patch', () => this.host.bridge.emit('ql_share', { url: `${SERVICE_ORIGIN}/u/${encodeURIComponent(p.handle as string)}`, title: 'Quillorn patch' }));
             box.append(
                 el('p', '', `Signed in as ${p.handle || 'you'}${device ? ` on ${device}` : ''}.`),
                 share,
-                button('Sign out', () => {
-                    this.host.bridge.emit('ql_accountClear', {});
-                    this.showAccount({ name: device });
-                }, 'danger'),
+                button('Sign out', () => this.host.bridge.emit('ql_accountClear', {}), 'danger'),
             );
+            if (error) box.append(el('p', 'message', error));
             return;
         }
         box.dataset.state = 'signed-out';
@@ -310,7 +312,7 @@ export class Settings {
         handle.name = 'handle';
         handle.placeholder = 'Handle';
         handle.maxLength = 40;
-        const status = el('p', 'message');
+        const status = el('p', 'message', error ? `Not signed in: ${error}` : '');
         form.addEventListener('submit', (e) => {
             e.preventDefault();
             const k = key.value.trim();
@@ -318,8 +320,9 @@ export class Settings {
                 status.textContent = 'That key does not look right.';
                 return;
             }
+            // Shown as signed in only once the native side says the account is kept.
+            status.textContent = 'Signing in…';
             this.host.bridge.emit('ql_accountSave', { key: k, handle: handle.value.trim().slice(0, 40) });
-            this.showAccount({ key: k, handle: handle.value.trim().slice(0, 40), name: device });
         });
         form.append(key, handle, button('Sign in', () => form.requestSubmit(), 'primary'), status);
         box.append(el('p', 'hint', 'Sign in with the access key and handle of your Quillorn account.'), form);

@@ -14,6 +14,9 @@ export interface SampleInfo {
     sampleRate?: number;
     preview?: number[];
     params: Record<string, unknown>;
+    // A recording or generated sample the program could not write (a full disk),
+    // kept in memory until written.
+    unsaved?: { reason: string; seconds: number };
 }
 
 const MAX_PREVIEW = 4000;
@@ -31,6 +34,14 @@ export function readSampleInfo(p: Payload): SampleInfo | null {
     if (typeof p.track === 'string') info.track = p.track;
     if (typeof p.duration === 'number' && Number.isFinite(p.duration) && p.duration >= 0) info.duration = p.duration;
     if (typeof p.sampleRate === 'number' && p.sampleRate > 0) info.sampleRate = p.sampleRate;
+    const unsaved = p.unsaved;
+    if (unsaved !== null && typeof unsaved === 'object' && !Array.isArray(unsaved)) {
+        const u = unsaved as Record<string, unknown>;
+        info.unsaved = {
+            reason: typeof u.reason === 'string' ? u.reason : '',
+            seconds: typeof u.seconds === 'number' && Number.isFinite(u.seconds) ? u.seconds : 0,
+        };
+    }
     if (Array.isArray(p.preview))
         info.preview = p.preview.slice(0, MAX_PREVIEW).map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
     return info;
@@ -38,6 +49,10 @@ export function readSampleInfo(p: Payload): SampleInfo | null {
 
 export function sampleStatus(info: SampleInfo | undefined): string {
     if (!info) return 'No sample';
+    if (info.unsaved) {
+        const why = info.unsaved.reason || 'It could not be written.';
+        return `Not saved: ${why} The take (${info.unsaved.seconds.toFixed(1)} s) is kept until it can be: free some space and save it again.`;
+    }
     const name = typeof info.params.trackName === 'string' && info.params.trackName ? info.params.trackName : info.track ?? '';
     if (info.loading) return name ? `Loading ${name}…` : 'Loading…';
     if (info.missing) return name ? `Missing: ${name}` : 'The sample is missing';

@@ -17,6 +17,18 @@ describe('sample information', () => {
         expect(readSampleInfo({ key: 'k', duration: -1, preview: new Array(5000).fill(1) })!.preview!.length).toBe(4000);
     });
 
+    it('says when a take could not be written and is kept in memory', () => {
+        const kept = readSampleInfo({ id: 2, key: 'rec', missing: false, loading: false, unsaved: { reason: 'The disk is full.', seconds: 12.34 } })!;
+        expect(kept.unsaved).toEqual({ reason: 'The disk is full.', seconds: 12.34 });
+        expect(sampleStatus(kept)).toBe('Not saved: The disk is full. The take (12.3 s) is kept until it can be: free some space and save it again.');
+        for (const odd of [null, 'full', [1], { reason: 3, seconds: 'x' }]) {
+            const info = readSampleInfo({ key: 'rec', unsaved: odd })!;
+            if (odd !== null && typeof odd === 'object' && !Array.isArray(odd)) expect(info.unsaved).toEqual({ reason: '', seconds: 0 });
+            else expect(info.unsaved).toBeUndefined();
+        }
+        expect(sampleStatus(readSampleInfo({ key: 'rec', unsaved: {} })!)).toMatch(/^Not saved: It could not be written\./);
+    });
+
     it('takes sound addresses only from secure or loopback sites', () => {
         const p = loadUrlPayload(3, 0, 'https://cdn.example.org/previews/123/223835-hq.mp3', false)!;
         expect(p).toMatchObject({ id: 3, stage: 0, maxSeconds: 0 });

@@ -159,6 +159,33 @@ describe('the page panels', () => {
         assert.deepEqual(harness.events('ql_learnCC')[0], { slot: 3 });
     });
 
+    it('says in the inspector when no audio input reaches Microphone and Audio In', async () => {
+        await page.click('.side-tab[data-panel="inspector"]');
+        harness.send('emit ql_audioInput {"channels":0}');
+        const note = page.locator('.inspector [data-note="no-input"]');
+        for (const type of ['source.microphone', 'source.audio-in']) {
+            await page.click(`.palette [data-type="${type}"]`);
+            await note.waitFor();
+        }
+        harness.send('emit ql_audioInput {"channels":2}');
+        await note.waitFor({ state: 'detached' });
+        await page.click('.palette [data-type="source.tone"]');
+        harness.send('emit ql_audioInput {"channels":0}');
+        await page.waitForTimeout(200);
+        assert.equal(await note.count(), 0, 'no note on other blocks');
+    });
+
+    it('offers to save again a take the program could not write', async () => {
+        await page.click('.palette [data-type="source.recorder"]');
+        const add = await waitUntil(() => commands(harness).find((c) => c.type === 0 && c.blockType === 4), 'the recorder block');
+        const info = { id: add.id, key: add.key, missing: false, loading: false, unsaved: { reason: 'The disk is full.', seconds: 2 } };
+        harness.send(`emit ql_sampleInfo ${JSON.stringify(info)}`);
+        await page.locator('.inspector .sample-status', { hasText: 'Not saved: The disk is full.' }).waitFor();
+        await page.click('.inspector [data-action="save-take"]');
+        const asked = await waitUntil(() => harness.events('ql_sampleSave')[0], 'the save again');
+        assert.deepEqual(asked, { id: add.id, stage: 0 });
+    });
+
     it('keeps settings, the account and links', async () => {
         await page.click('.side-tab[data-panel="settings"]');
         await page.click('#settings input[name="usageStats"]');
@@ -167,12 +194,23 @@ describe('the page panels', () => {
         await page.click('#settings [data-tab="account"]');
         await page.fill('#settings input[name="key"]', 'qlk_' + 'a'.repeat(28));
         await page.fill('#settings input[name="handle"]', 'river');
+        // Signed in only once the native side says what it keeps: first nothing
+        // (no keyring), with its reason, then the account.
         await page.click('#settings .sign-in button');
+        await harness.waitFor((l) => l.startsWith('event ql_accountSave '));
+        await page.locator('#settings .account .message', { hasText: 'Signing in' }).waitFor();
+        harness.send('emit ql_account {"browser":true,"name":"Quillorn on Linux","error":"No keyring could keep your sign-in."}');
+        await page.locator('#settings .account[data-state="signed-out"] .message', { hasText: 'Not signed in: No keyring' }).waitFor();
+        await page.fill('#settings input[name="key"]', 'qlk_' + 'a'.repeat(28));
+        await page.fill('#settings input[name="handle"]', 'river');
+        await page.click('#settings .sign-in button');
+        harness.send('emit ql_account {"browser":true,"handle":"river","key":"qlk_' + 'a'.repeat(28) + '","name":"Quillorn on Linux"}');
         await page.locator('#settings .account[data-state="signed-in"]').waitFor();
         await page.click('#settings .account button:has-text("Share")');
         await page.click('#settings .account button:has-text("Sign out")');
-        await page.locator('#settings .account[data-state="signed-out"]').waitFor();
         await harness.waitFor((l) => l.startsWith('event ql_accountClear '));
+        harness.send('emit ql_account {"browser":true,"name":"Quillorn on Linux"}');
+        await page.locator('#settings .account[data-state="signed-out"]').waitFor();
         assert.deepEqual(harness.events('ql_analytics')[0], { on: false });
         assert.deepEqual(harness.events('ql_powerMode').at(-1), { mode: 2 });
         assert.match(harness.events('ql_openUrl')[0].url, /^https:\/\//);
@@ -204,7 +242,7 @@ describe('the page panels', () => {
         await page.evaluate(() => window.quillorn.library.refresh(true));
         await page.locator('#library .message', { hasText: 'could not be read' }).waitFor();
         await page.click('#library [data-action="save"]');
-        await page.locator('#library .message', { hasText: 'Not saved' }).waitFor();
+        await page.locator('#library .message', { hasText: 'Not saved. The disk is full.' }).waitFor();
         // Time-outs: nothing answers; the page gives up after ten seconds.
         await harness.command('answer');
         for (const e of ['ql_patchList', 'ql_patchSave', 'ql_patchRead', 'ql_patchDelete']) await harness.command(`mute ${e}`);
