@@ -22,9 +22,10 @@ ssize_t callWrite(int fd, const void* data, size_t size) {
     return call != nullptr ? call(fd, data, size) : ::write(fd, data, size);
 }
 
-// 0 when every byte went to the file, else the errno of the failure. A write
-// that takes some of the bytes is followed by another for the rest: on a full
-// disk that one fails with ENOSPC.
+} // namespace
+
+// A write that takes some of the bytes is followed by another for the rest: on a
+// full disk that one fails with ENOSPC.
 int writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = callWrite(fd, data, size);
@@ -40,6 +41,8 @@ int writeAll(int fd, const char* data, size_t size) {
     }
     return 0;
 }
+
+namespace {
 
 // Syncs a folder's entries (a new name, a rename) to the disk; 0 or the errno.
 // File systems that cannot sync a folder (EINVAL) keep their entries as they do.

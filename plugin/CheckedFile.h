@@ -24,6 +24,10 @@ using WriteCall = ssize_t (*)(int fd, const void* data, size_t size);
 // (nullptr for write(2)).
 WriteCall useWriteCall(WriteCall call);
 
+// Writes every byte to `fd`, looping over writes that take only some: 0, or the
+// errno of the failure (ENOSPC for a write that takes nothing).
+int writeAll(int fd, const char* data, size_t size);
+
 // What an errno value means for someone saving a file, as a short sentence.
 juce::String reasonFor(int error);
 

@@ -1,5 +1,7 @@
 #include "Trash.h"
 
+#include "CheckedFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -47,19 +49,6 @@ bool ownFolder(const std::string& path) {
         return false;
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool existsOrIsLink(const std::string& path) {
@@ -165,7 +154,7 @@ bool moveInto(const juce::File& trash, const juce::File& file, const std::string
                 continue;
             return false;
         }
-        const bool written = writeAll(fd, record);
+        const bool written = checkedfile::writeAll(fd, record.data(), record.size()) == 0 && ::fsync(fd) == 0;
         ::close(fd);
         if (!written || existsOrIsLink(target)) {
             ::unlink(infoPath.c_str());
