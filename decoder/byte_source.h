@@ -1,0 +1,59 @@
+// Where a sample file's bytes come from: a file on disk, a block of memory (a
+// download), or any stream a caller adapts (the plug-in's JUCE streams).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quillorn::decoder {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes from the current position into `into`: the count read, 0
+    // at the end, below 0 on a read error.
+    virtual int64_t read(uint8_t* into, int64_t size) = 0;
+    // Moves to `position` (bytes from the start); false when it cannot.
+    virtual bool seek(int64_t position) = 0;
+    // Bytes in the source, or -1 when unknown.
+    virtual int64_t size() const = 0;
+};
+
+// Bytes in memory the caller keeps alive while the source is used.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const void* data, std::size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    int64_t read(uint8_t* into, int64_t size) override;
+    bool seek(int64_t position) override;
+    int64_t size() const override { return static_cast<int64_t>(size_); }
+
+private:
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// A file opened for reading; opened() is false when it could not be (the reason
+// in error()).
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    int64_t read(uint8_t* into, int64_t size) override;
+    bool seek(int64_t position) override;
+    int64_t size() const override { return size_; }
+
+private:
+    int fd_ = -1;
+    int64_t size_ = -1;
+    std::string error_;
+};
+
+} // namespace quillorn::decoder

@@ -1,0 +1,84 @@
+// Sample files into float channels, for the instrument's sample loader and for the
+// render tool alike, so that both hear the same sample from the same file.
+//
+// Formats: WAV (also RF64), AIFF and AIFF-C, FLAC, MP3, AAC and ALAC in M4A/MP4,
+// CAF (PCM, ALAC, AAC, IMA4) and raw AAC (ADTS) through FFmpeg's libraries; Ogg
+// Vorbis through libvorbisfile, which ends it exactly where FFmpeg 5.1 does not.
+// The container is chosen from the file's first bytes (MP3 is the last resort,
+// as files may carry junk before their first frame); only those demuxers and a
+// fixed list of decoders ever see the bytes.
+//
+// Outside input. A file's header says how long it is; that is never trusted:
+// decoding goes as far as the bytes present carry audio, and the channels grow
+// block by block with what is decoded, so a short file claiming hours holds a
+// few frames and a file with no audio in it is refused. Every value decoded goes
+// through limitSamples. A stop flag is looked at between packets and inside the
+// demuxer's reads.
+#pragma once
+
+#include "byte_source.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quillorn::decoder {
+
+// The longest sample a block loads: 10 minutes at 48 kHz.
+inline constexpr int64_t kMaxSampleFrames = 28'800'000;
+// Decoded magnitudes above this (+12 dBFS) are limited to it: a float file may
+// go a little over full scale, but not to 1e38.
+inline constexpr float kSampleCeiling = 4.0f;
+
+// The rule every decoded value obeys: one that is not finite becomes 0, and
+// magnitudes above kSampleCeiling become kSampleCeiling with their sign. Values
+// of integer files (always within full scale) pass unchanged.
+void limitSamples(float* data, std::size_t count);
+
+// What decoding gives: one or two channels (the file's first two) at the file's
+// own rate, kept in blocks of kBlockFrames.
+class DecodedAudio {
+public:
+    static constexpr int kBlockFrames = 1 << 16;
+
+    int channels() const { return channels_; }
+    // The channels the file itself has (more than two are cut to the first two).
+    int sourceChannels() const { return sourceChannels_; }
+    int sampleRate() const { return sampleRate_; }
+    int64_t frames() const { return frames_; }
+    // Writes the frames of channel 0 or 1 into `into` (frames() values).
+    void copyChannel(int channel, float* into) const;
+
+private:
+    friend class Collector;
+    int channels_ = 0;
+    int sourceChannels_ = 0;
+    int sampleRate_ = 0;
+    int64_t frames_ = 0;
+    std::vector<std::unique_ptr<float[]>> blocks_[2];
+};
+
+enum class Status {
+    Decoded,    // at least one frame
+    CannotRead, // the source gave no bytes at all, or a read error before any
+    NotAudio,   // no container or stream this decoder takes, or its header is refused
+    NoFrames,   // a container it takes, with no frame of audio in it
+    Stopped,    // the stop flag was raised
+};
+
+struct Options {
+    int64_t maxFrames = kMaxSampleFrames; // frames beyond this are not decoded
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Decodes `source` from its start. `out` is filled only when the result is
+// Status::Decoded.
+Status decode(ByteSource& source, const Options& options, DecodedAudio& out);
+
+// FFmpeg's messages about damaged input go nowhere (tools and tests that report
+// failures themselves); a process-wide setting of FFmpeg's.
+void silenceLibraryMessages();
+
+} // namespace quillorn::decoder

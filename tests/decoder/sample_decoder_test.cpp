@@ -1,0 +1,254 @@
+// The sample decoder: every format against the fixtures' known signal, the rule
+// for decoded values, the limits (frames, channels, a stop request), lengths that
+// follow the bytes and never a header, and the damaged and hostile files.
+#include "sample_decoder.h"
+#include "sample_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillorn::decoder {
+namespace {
+
+using test::decoderFixture;
+using test::kSignalFrames;
+using test::kSignalRate;
+using test::signalSample;
+
+class Quiet : public ::testing::Environment {
+    void SetUp() override { silenceLibraryMessages(); }
+};
+const auto* const quiet = ::testing::AddGlobalTestEnvironment(new Quiet);
+
+std::vector<float> channelOf(const DecodedAudio& audio, int channel) {
+    std::vector<float> values(static_cast<std::size_t>(audio.frames()));
+    audio.copyChannel(channel, values.data());
+    return values;
+}
+
+Status decodeBytes(const std::string& bytes, DecodedAudio& out, const Options& options = {}) {
+    MemorySource source(bytes.data(), bytes.size());
+    return decode(source, options, out);
+}
+
+// Correlation of a decoded channel with the known signal, the decoded frame `lag`
+// standing for signal frame 0; and the ratio of their RMS levels.
+struct Likeness {
+    double correlation = 0.0;
+    double level = 0.0;
+};
+Likeness likeness(const std::vector<float>& decoded, int channel, int64_t lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (int64_t i = 0; i < kSignalFrames && i + lag < static_cast<int64_t>(decoded.size()); ++i) {
+        const double x = signalSample(channel, i);
+        const double y = decoded[static_cast<std::size_t>(i + lag)];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    return {xy / std::sqrt(xx * yy + 1e-30), std::sqrt(yy / xx)};
+}
+
+// ---- Formats ---------------------------------------------------------------------
+
+TEST(SampleDecoder, EveryFormatGivesTheKnownSignal) {
+    struct Case {
+        const char* file;
+        int sourceChannels;
+        int64_t minFrames, maxFrames;
+        bool exact;  // lossless: every value equals the signal's
+        int64_t lag; // a lossy file: where the signal starts (raw AAC keeps the encoder's delay)
+    };
+    const Case cases[] = {
+        {"signal-alac.m4a", 2, kSignalFrames, kSignalFrames, true, 0},
+        {"signal-alac.caf", 2, kSignalFrames, kSignalFrames, true, 0},
+        {"signal-pcm24.caf", 2, kSignalFrames, kSignalFrames, true, 0},
+        // An MP4's edit list trims the encoder's delay and its padding.
+        {"signal-aac.m4a", 2, kSignalFrames, kSignalFrames, false, 0},
+        {"signal-aac-indexed-first.m4a", 2, kSignalFrames, kSignalFrames, false, 0},
+        {"signal-6ch.m4a", 6, kSignalFrames, kSignalFrames, false, 0},
+        // Raw AAC says nothing of either: whole frames of 1024, one of delay.
+        {"signal.aac", 2, kSignalFrames + 1024, kSignalFrames + 2048, false, 1024},
+        // Ogg Vorbis ends where its stream says (FFmpeg 5.1 would give 11136 frames).
+        {"signal.ogg", 2, kSignalFrames, kSignalFrames, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        FileSource file(decoderFixture(c.file));
+        ASSERT_TRUE(file.opened()) << file.error();
+        DecodedAudio audio;
+        ASSERT_EQ(decode(file, {}, audio), Status::Decoded);
+        EXPECT_EQ(audio.sampleRate(), kSignalRate);
+        EXPECT_EQ(audio.channels(), 2);
+        EXPECT_EQ(audio.sourceChannels(), c.sourceChannels);
+        EXPECT_GE(audio.frames(), c.minFrames);
+        EXPECT_LE(audio.frames(), c.maxFrames);
+        for (int channel = 0; channel < 2; ++channel) {
+            const auto values = channelOf(audio, channel);
+            if (c.exact) {
+                for (int64_t i = 0; i < kSignalFrames; ++i)
+                    ASSERT_EQ(values[static_cast<std::size_t>(i)], signalSample(channel, i)) << "channel " << channel << " frame " << i;
+                continue;
+            }
+            // AAC is lossy: the same waveform at the same level (within 1 dB).
+            const Likeness l = likeness(values, channel, c.lag);
+            EXPECT_GT(l.correlation, 0.97) << "channel " << channel;
+            EXPECT_NEAR(20.0 * std::log10(l.level), 0.0, 1.0) << "channel " << channel;
+        }
+
+        // From memory (a download) the same as from the file.
+        const std::string bytes = test::fileBytes(decoderFixture(c.file));
+        DecodedAudio fromMemory;
+        ASSERT_EQ(decodeBytes(bytes, fromMemory), Status::Decoded);
+        ASSERT_EQ(fromMemory.frames(), audio.frames());
+        EXPECT_EQ(channelOf(fromMemory, 0), channelOf(audio, 0));
+        EXPECT_EQ(channelOf(fromMemory, 1), channelOf(audio, 1));
+    }
+}
+
+TEST(SampleDecoder, IntegerValuesConvertExactlyByTheirFullScale) {
+    // 8-bit unsigned, 16-, 24- and 32-bit frames of one channel: their minimum, 0,
+    // a small value and their maximum.
+    struct Case {
+        int bits;
+        std::string data;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {8, std::string("\x00\x80\x81\xff", 4), {-1.0f, 0.0f, 1.0f / 128, 127.0f / 128}},
+        {16, test::littleEndian(0x8000, 2) + test::littleEndian(0, 2) + test::littleEndian(1, 2) + test::littleEndian(0x7fff, 2),
+         {-1.0f, 0.0f, 1.0f / 32768, 32767.0f / 32768}},
+        {24, test::littleEndian(0x800000, 3) + test::littleEndian(0, 3) + test::littleEndian(1, 3) + test::littleEndian(0x7fffff, 3),
+         {-1.0f, 0.0f, 1.0f / 8388608, 8388607.0f / 8388608}},
+        {32, test::littleEndian(0x80000000u, 4) + test::littleEndian(0, 4) + test::littleEndian(256, 4) + test::littleEndian(0x7fffff00, 4),
+         {-1.0f, 0.0f, 256.0f / 2147483648.0f, 2147483392.0f / 2147483648.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        DecodedAudio audio;
+        ASSERT_EQ(decodeBytes(test::wavBytes(1, 22050, c.bits, false, c.data), audio), Status::Decoded);
+        EXPECT_EQ(audio.channels(), 1);
+        EXPECT_EQ(audio.sampleRate(), 22050);
+        EXPECT_EQ(channelOf(audio, 0), c.expected);
+    }
+}
+
+// ---- The rule for values -------------------------------------------------------------
+
+TEST(SampleDecoder, EveryValueIsFiniteAndWithinTheCeiling) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float tiny = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> in = {nan, inf, -inf, 1e38f, -1e38f, 4.0f, -4.0f, 4.0001f, 3.5f, -1.0f, 0.25f, -0.0f, tiny};
+    const std::vector<float> out = {0.0f, 0.0f, 0.0f, 4.0f, -4.0f, 4.0f, -4.0f, 4.0f, 3.5f, -1.0f, 0.25f, -0.0f, tiny};
+    ASSERT_EQ(kSampleCeiling, 4.0f);
+
+    std::vector<float> values = in;
+    limitSamples(values.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i], out[i]) << i;
+        EXPECT_EQ(std::signbit(values[i]), std::signbit(out[i])) << i;
+    }
+
+    // A float file holding them decodes by the same rule.
+    DecodedAudio audio;
+    ASSERT_EQ(decodeBytes(test::wavBytes(1, 48000, 32, true, test::floatData(in)), audio), Status::Decoded);
+    const auto decoded = channelOf(audio, 0);
+    ASSERT_EQ(decoded.size(), out.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], out[i]) << i;
+}
+
+// ---- Limits ----------------------------------------------------------------------------
+
+TEST(SampleDecoder, FramesStopAtTheLimitAndAStopRequestEndsDecoding) {
+    for (const char* name : {"signal-alac.m4a", "signal-aac.m4a", "signal.aac", "signal-pcm24.caf"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = test::fileBytes(decoderFixture(name));
+        Options options;
+        options.maxFrames = 3000;
+        DecodedAudio audio;
+        ASSERT_EQ(decodeBytes(bytes, audio, options), Status::Decoded);
+        EXPECT_EQ(audio.frames(), 3000);
+
+        std::atomic<bool> stop{true};
+        options.stop = &stop;
+        DecodedAudio stopped;
+        EXPECT_EQ(decodeBytes(bytes, stopped, options), Status::Stopped);
+        EXPECT_EQ(stopped.frames(), 0);
+    }
+    EXPECT_EQ(kMaxSampleFrames, 28'800'000);
+}
+
+TEST(SampleDecoder, ChannelsBeyondTheSecondAreCut) {
+    // Three channels, each holding one value.
+    std::string data;
+    for (int frame = 0; frame < 10; ++frame)
+        for (int channel = 0; channel < 3; ++channel) data += test::littleEndian(static_cast<uint64_t>(8192 * (channel + 1)), 2);
+    DecodedAudio audio;
+    ASSERT_EQ(decodeBytes(test::wavBytes(3, 48000, 16, false, data), audio), Status::Decoded);
+    EXPECT_EQ(audio.channels(), 2);
+    EXPECT_EQ(audio.sourceChannels(), 3);
+    EXPECT_EQ(channelOf(audio, 0), std::vector<float>(10, 0.25f));
+    EXPECT_EQ(channelOf(audio, 1), std::vector<float>(10, 0.5f));
+}
+
+TEST(SampleDecoder, ReadsFilesAndSaysWhenItCannot) {
+    FileSource missing("/nonexistent/quillorn/sample.wav");
+    EXPECT_FALSE(missing.opened());
+    EXPECT_FALSE(missing.error().empty());
+    DecodedAudio audio;
+    EXPECT_EQ(decode(missing, {}, audio), Status::CannotRead);
+
+    FileSource folder(QUILLORN_DECODER_FIXTURES);
+    EXPECT_FALSE(folder.opened());
+    EXPECT_EQ(folder.error(), "is a folder");
+}
+
+// ---- Damaged and hostile files ------------------------------------------------------
+
+TEST(SampleDecoder, DamagedFilesAreRefusedOrHoldOnlyTheFramesTheirBytesCarry) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const auto& file : test::damagedFiles()) {
+        SCOPED_TRACE(file.name);
+        DecodedAudio audio;
+        const Status status = decodeBytes(file.bytes, audio);
+        if (file.maxFrames == 0) {
+            EXPECT_TRUE(status == Status::NotAudio || status == Status::NoFrames) << static_cast<int>(status);
+            continue;
+        }
+        if (file.minFrames > 0) ASSERT_EQ(status, Status::Decoded);
+        if (status != Status::Decoded) continue;
+        EXPECT_GE(audio.frames(), file.minFrames);
+        EXPECT_LE(audio.frames(), file.maxFrames);
+        for (int channel = 0; channel < audio.channels(); ++channel)
+            for (float v : channelOf(audio, channel)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= kSampleCeiling);
+    }
+    // A header's claim never becomes memory: the whole table stays within a few
+    // megabytes (ten minutes of silence, as a 4 GB claim once gave, is 230 MB).
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
+}
+
+TEST(SampleDecoder, ACutFileHoldsWhatItsBytesCarry) {
+    // 16-bit stereo data of 100 frames under a header claiming a thousand times
+    // more; then the same cut after 60 frames and a half.
+    std::string data;
+    for (int i = 0; i < 200; ++i) data += test::littleEndian(static_cast<uint64_t>(i * 100), 2);
+    for (const auto& [bytes, frames] : {std::pair{test::wavBytes(2, 48000, 16, false, data, 400000), int64_t{100}},
+                                        std::pair{test::wavBytes(2, 48000, 16, false, data.substr(0, 242), 400), int64_t{60}}}) {
+        DecodedAudio audio;
+        ASSERT_EQ(decodeBytes(bytes, audio), Status::Decoded);
+        ASSERT_EQ(audio.frames(), frames);
+        const auto right = channelOf(audio, 1);
+        EXPECT_EQ(right.back(), static_cast<float>((2 * frames - 1) * 100) / 32768.0f);
+    }
+}
+
+} // namespace
+} // namespace quillorn::decoder
