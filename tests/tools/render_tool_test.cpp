@@ -1,7 +1,9 @@
 // quillorn-render, run in-process on its command line: what it renders, writes and
 // prints, and how it refuses bad input without leaving anything behind.
 #include "audio_files.h"
+#include "decoder/sample_files.h"
 #include "render_tool.h"
+#include "sample_decoder.h"
 
 #include "quillorn/dmath.h"
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -232,6 +235,75 @@ TEST_F(RenderTool, AttachesSamplesByBlockKeyInTheMainWorldAndInStages) {
     const Result r = runTool({patch, "--seconds", "0.1", "--hash", "--sample", "sampler=" + golden("audio/pluck.wav"),
                               "--sample", "stage/inner=" + golden("audio/loop-stereo.wav")});
     EXPECT_EQ(r.status, kDone) << r.err;
+}
+
+TEST_F(RenderTool, ReadsSamplesInEveryFormatAsTheInstrumentDoes) {
+    // The fixtures' known signal as plain 16-bit WAV, and the same signal in the
+    // lossless formats that come through FFmpeg: the same render, bit for bit.
+    std::string data;
+    for (int64_t i = 0; i < test::kSignalFrames; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            data += test::littleEndian(static_cast<uint16_t>(test::signalValue(channel, i)), 2);
+    const std::string wav = file("signal.wav", test::wavBytes(2, test::kSignalRate, 16, false, data));
+    const auto render = [&](const std::string& sample) {
+        return runTool({golden("tones.quillorn"), "--seconds", "1", "--hash", "--sample", "sample=" + sample, "--sample",
+                        "grains=" + sample});
+    };
+    const Result reference = render(wav);
+    ASSERT_EQ(reference.status, kDone) << reference.err;
+    for (const char* lossless : {"signal-alac.m4a", "signal-alac.caf", "signal-pcm24.caf"}) {
+        const Result r = render(test::decoderFixture(lossless));
+        EXPECT_EQ(r.status, kDone) << r.err;
+        EXPECT_EQ(r.out, reference.out) << lossless;
+    }
+    for (const char* lossy : {"signal-aac.m4a", "signal-6ch.m4a", "signal.aac", "signal.ogg"}) {
+        const Result r = render(test::decoderFixture(lossy));
+        EXPECT_EQ(r.status, kDone) << r.err;
+        EXPECT_NE(r.out, reference.out) << lossy;
+    }
+}
+
+TEST_F(RenderTool, SampleValuesFollowTheInstrumentsRule) {
+    // A float file with values no sample may carry renders as the file with the
+    // decoder's rule applied: not finite as 0, beyond the ceiling at the ceiling.
+    std::vector<float> wild(4410), tamed(4410);
+    for (std::size_t i = 0; i < wild.size(); ++i) {
+        const float v = static_cast<float>(i % 50) / 50.0f - 0.5f;
+        wild[i] = tamed[i] = v;
+        if (i % 7 == 0) {
+            wild[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+            tamed[i] = 0.0f;
+        } else if (i % 11 == 0) {
+            wild[i] = i % 2 ? 1e38f : -3e30f;
+            tamed[i] = i % 2 ? decoder::kSampleCeiling : -decoder::kSampleCeiling;
+        }
+    }
+    const auto render = [&](const std::string& name, const std::vector<float>& values) {
+        const std::string sample = file(name, test::wavBytes(1, 22050, 32, true, test::floatData(values)));
+        return runTool({golden("tones.quillorn"), "--seconds", "1", "--hash", "--sample", "sample=" + sample});
+    };
+    const Result fromWild = render("wild.wav", wild);
+    const Result fromTamed = render("tamed.wav", tamed);
+    ASSERT_EQ(fromWild.status, kDone) << fromWild.err;
+    EXPECT_EQ(fromWild.out, fromTamed.out);
+    EXPECT_NE(render("silent.wav", std::vector<float>(4410, 0.0f)).out, fromTamed.out) << "the sample is heard";
+}
+
+TEST_F(RenderTool, DamagedSamplesAreRefusedOrHoldWhatTheirBytesCarry) {
+    const std::string patch = file("sampler.json", R"({"blocks": [{"id": "s", "type": "source.sample"}]})");
+    int index = 0;
+    for (const auto& damaged : test::damagedFiles()) {
+        SCOPED_TRACE(damaged.name);
+        const std::string sample = file("damaged" + std::to_string(++index), damaged.bytes);
+        const Result r = runTool({patch, "--seconds", "0.1", "--hash", "--sample", "s=" + sample});
+        if (damaged.minFrames > 0) EXPECT_EQ(r.status, kDone) << r.err;
+        if (damaged.maxFrames == 0) {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_TRUE(r.err.find(sample + ": not an audio file this tool can read") != std::string::npos ||
+                        r.err.find(sample + ": holds no audio") != std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST_F(RenderTool, ReportsTheLoadersWarnings) {

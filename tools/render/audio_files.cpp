@@ -1,5 +1,7 @@
 #include "audio_files.h"
 
+#include "sample_decoder.h"
+
 #include <sndfile.h>
 
 #include <cerrno>
@@ -64,7 +66,11 @@ bool renameInto(const std::string& temporary, const std::string& path, std::stri
 
 } // namespace
 
-bool readAudio(const std::string& path, DecodedAudio& out, std::string& error) {
+namespace {
+
+// Decodes a whole file, at most maxFrames of it; `channels` is the file's own
+// count. False with a message naming the file.
+bool decodeFile(const std::string& path, int64_t maxFrames, DecodedAudio& out, int& channels, std::string& error) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         error = path + ": no such file";
@@ -74,45 +80,61 @@ bool readAudio(const std::string& path, DecodedAudio& out, std::string& error) {
         error = path + ": is a folder, not an audio file";
         return false;
     }
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        error = path + ": not an audio file this tool can read (" + sf_strerror(nullptr) + ")";
+    decoder::FileSource file(path);
+    if (!file.opened()) {
+        error = path + ": cannot read: " + file.error();
         return false;
     }
-    bool ok = true;
-    if (info.channels < 1 || info.channels > 2) {
-        error = path + ": has " + std::to_string(info.channels) + " channels; one or two are supported";
-        ok = false;
-    } else if (info.samplerate <= 0) {
-        error = path + ": has no sample rate";
-        ok = false;
-    } else if (info.frames <= 0 || info.frames > (sf_count_t{1} << 31)) {
-        error = path + (info.frames <= 0 ? ": holds no audio" : ": is too long (more than 2^31 frames)");
-        ok = false;
+    decoder::Options options;
+    options.maxFrames = maxFrames;
+    decoder::DecodedAudio audio;
+    switch (decoder::decode(file, options, audio)) {
+    case decoder::Status::Decoded:
+        break;
+    case decoder::Status::NoFrames:
+        error = path + ": holds no audio";
+        return false;
+    case decoder::Status::NotAudio:
+        error = path + ": not an audio file this tool can read";
+        return false;
+    case decoder::Status::CannotRead:
+    case decoder::Status::Stopped:
+        error = path + ": cannot read the file";
+        return false;
     }
-    std::vector<float> interleaved;
-    sf_count_t read = 0;
-    if (ok) {
-        interleaved.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-        read = sf_readf_float(file, interleaved.data(), info.frames);
-        if (read <= 0) {
-            error = path + ": cannot decode the audio (" + sf_strerror(file) + ")";
-            ok = false;
-        }
-    }
-    sf_close(file);
-    if (!ok) return false;
-
-    const auto frames = static_cast<std::size_t>(read);
-    out.sampleRate = info.samplerate;
-    out.left.assign(frames, 0.0f);
+    channels = audio.sourceChannels();
+    out.sampleRate = audio.sampleRate();
+    out.left.assign(static_cast<std::size_t>(audio.frames()), 0.0f);
+    audio.copyChannel(0, out.left.data());
     out.right.clear();
-    if (info.channels == 2) out.right.assign(frames, 0.0f);
-    for (std::size_t i = 0; i < frames; ++i) {
-        out.left[i] = interleaved[i * info.channels];
-        if (info.channels == 2) out.right[i] = interleaved[i * 2 + 1];
+    if (audio.channels() == 2) {
+        out.right.assign(static_cast<std::size_t>(audio.frames()), 0.0f);
+        audio.copyChannel(1, out.right.data());
     }
+    return true;
+}
+
+} // namespace
+
+bool readSample(const std::string& path, DecodedAudio& out, std::string& error) {
+    int channels = 0;
+    return decodeFile(path, decoder::kMaxSampleFrames, out, channels, error);
+}
+
+bool readAudio(const std::string& path, DecodedAudio& out, std::string& error) {
+    constexpr int64_t kMaxInputFrames = int64_t{1} << 31;
+    int channels = 0;
+    DecodedAudio audio;
+    if (!decodeFile(path, kMaxInputFrames + 1, audio, channels, error)) return false;
+    if (channels > 2) {
+        error = path + ": has " + std::to_string(channels) + " channels; one or two are supported";
+        return false;
+    }
+    if (static_cast<int64_t>(audio.frames()) > kMaxInputFrames) {
+        error = path + ": is too long (more than 2^31 frames)";
+        return false;
+    }
+    out = std::move(audio);
     return true;
 }
 

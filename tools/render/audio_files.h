@@ -1,6 +1,7 @@
-// Audio files for the render tool, through libsndfile: reading host input and
-// samples (WAV, AIFF, FLAC, Ogg Vorbis, MP3 and the other formats libsndfile
-// decodes), and writing the render as 32-bit float stereo WAV.
+// Audio files for the render tool: reading samples and host input through the
+// instrument's own sample decoder (decoder/sample_decoder.h: WAV, AIFF, FLAC, Ogg
+// Vorbis, MP3, AAC and ALAC in M4A, CAF, raw AAC), so that a sample sounds the same
+// in both; writing the render as 32-bit float stereo WAV through libsndfile.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,13 @@ struct DecodedAudio {
     std::size_t frames() const { return left.size(); }
 };
 
-// Reads a whole file. Files of more than two channels are refused (a sample or a
-// host input has one or two). False with a message naming the file.
+// Reads a sample file as the instrument loads it: its first two channels, at most
+// decoder::kMaxSampleFrames frames, every value by the decoder's rule. False with a
+// message naming the file.
+bool readSample(const std::string& path, DecodedAudio& out, std::string& error);
+
+// Reads a file of host input: one or two channels (more are refused), at most 2^31
+// frames. False with a message naming the file.
 bool readAudio(const std::string& path, DecodedAudio& out, std::string& error);
 
 // A stereo float WAV file that appears under its name only once it is complete:

@@ -293,8 +293,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         ->capture_default_str()
         ->type_name("INPUT");
     app.add_option("--sample", o.samples,
-                   "Attach an audio file to the sampler or convolver block of a key (a stage's inner block: "
-                   "STAGE/KEY); repeatable")
+                   "Attach an audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3, M4A, CAF or AAC, read as the instrument "
+                   "reads it) to the sampler or convolver block of a key (a stage's inner block: STAGE/KEY); repeatable")
         ->type_name("KEY=FILE")
         ->allow_extra_args(false);
     app.add_option("--flush-to-zero", o.flushToZero,
@@ -363,7 +363,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     std::vector<std::unique_ptr<DecodedAudio>> samples;
     for (const SampleArgument& s : sampleArguments) {
         auto audio = std::make_unique<DecodedAudio>();
-        if (!readAudio(s.path, *audio, error)) return fail(err, error);
+        if (!readSample(s.path, *audio, error)) return fail(err, error);
         const SampleBuffer view{audio->left.data(), audio->right.empty() ? nullptr : audio->right.data(),
                                 static_cast<uint32_t>(audio->frames()), static_cast<double>(audio->sampleRate)};
         if (!player.attachSample(s.key, view, error)) return fail(err, "--sample " + s.key + ": " + error);
