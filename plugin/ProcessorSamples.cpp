@@ -21,6 +21,8 @@
 #include "PatchFiles.h"
 #include "SystemLog.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

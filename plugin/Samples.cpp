@@ -7,7 +7,12 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <utility>
+
+#ifndef QUILLORN_SOUND_HOSTS
+#error "QUILLORN_SOUND_HOSTS lists the sound service's origins (plugin/CMakeLists.txt reads them)"
+#endif
 
 namespace quillorn::plugin {
 
@@ -102,8 +107,6 @@ private:
 
 namespace {
 
-// Frames decoded per read, between looks at the stop flag.
-constexpr int kDecodeChunkFrames = 1 << 16;
 // Bytes per read of a download or a copy.
 constexpr int kTransferChunkBytes = 16384;
 
@@ -206,16 +209,19 @@ std::vector<float> peaksOf(const juce::AudioBuffer<float>& buffer) {
     return peaks;
 }
 
-// Non-finite samples (a float file can hold them) are read as silence: one NaN
-// would otherwise stay in every filter and delay it passes through.
-void silenceNonFinite(juce::AudioBuffer<float>& buffer, int start, int frames) {
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel) {
-        float* data = buffer.getWritePointer(channel, start);
-        for (int i = 0; i < frames; ++i)
-            if (!std::isfinite(data[i]))
-                data[i] = 0.0f;
+// A JUCE stream as the decoder's source of bytes.
+class StreamSource final : public decoder::ByteSource {
+public:
+    explicit StreamSource(juce::InputStream& in) : in_(in) {}
+    int64_t read(uint8_t* into, int64_t size) override {
+        return in_.read(into, static_cast<int>(std::min<int64_t>(size, 1 << 30)));
     }
-}
+    bool seek(int64_t position) override { return in_.setPosition(position); }
+    int64_t size() const override { return in_.getTotalLength(); }
+
+private:
+    juce::InputStream& in_;
+};
 
 // Duration in seconds to the nearest millisecond, halves away from zero.
 double toMilliseconds(double seconds) {
@@ -249,9 +255,7 @@ void onMessageThread(const std::shared_ptr<SampleLoaderLiveness>& liveness, Call
 SampleLoader::SampleLoader()
     : downloads(std::make_unique<Downloads>()),
       liveness(std::make_shared<SampleLoaderLiveness>()),
-      threadPool(2, 0, juce::Thread::Priority::normal) {
-    formatManager.registerBasicFormats();
-}
+      threadPool(2, 0, juce::Thread::Priority::normal) {}
 
 SampleLoader::~SampleLoader() {
     {
@@ -263,11 +267,22 @@ SampleLoader::~SampleLoader() {
     threadPool.removeAllJobs(true, 5000);
 }
 
+std::vector<std::string> SampleLoader::soundHosts() {
+    std::vector<std::string> origins;
+    std::istringstream list(QUILLORN_SOUND_HOSTS);
+    for (std::string origin; list >> origin;)
+        origins.push_back(origin);
+    return origins;
+}
+
 bool SampleLoader::mayDownload(const std::string& url) const {
     if (!downloadsAllowed)
         return false;
-    if (startsWithIgnoringCase(url, "https://"))
-        return url.size() > 8;
+    // The origin and then the path: nothing that could make the listed host a user
+    // name or a part of another host.
+    for (const auto& origin : soundHosts())
+        if (url.size() > origin.size() && startsWithIgnoringCase(url, origin) && url[origin.size()] == '/')
+            return true;
     if (!loopbackHttp)
         return false;
     // http://127.0.0.1 with an optional port, then the path: nothing that could
@@ -292,29 +307,30 @@ std::shared_ptr<LoadedSample> SampleLoader::decode(std::unique_ptr<juce::InputSt
         error = kCannotRead;
         return nullptr;
     }
-    const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(std::move(stream)));
-    if (reader == nullptr || reader->lengthInSamples < 1 || reader->numChannels < 1 ||
-        !std::isfinite(reader->sampleRate) || reader->sampleRate <= 0.0) {
+    StreamSource source(*stream);
+    decoder::Options options;
+    options.maxFrames = kMaxFrames;
+    options.stop = &stopping;
+    decoder::DecodedAudio audio;
+    switch (decoder::decode(source, options, audio)) {
+    case decoder::Status::Decoded:
+        break;
+    case decoder::Status::NotAudio:
+    case decoder::Status::NoFrames:
         error = kNotAudio;
         return nullptr;
+    case decoder::Status::CannotRead:
+    case decoder::Status::Stopped:
+        error = kCannotRead;
+        return nullptr;
     }
-    const int frames = static_cast<int>(std::min<juce::int64>(reader->lengthInSamples, kMaxFrames));
-    const int channels = static_cast<int>(std::min(reader->numChannels, 2u));
 
     auto sample = std::make_shared<LoadedSample>();
-    sample->buffer.setSize(channels, frames);
-    for (int at = 0; at < frames; at += kDecodeChunkFrames) {
-        if (stopping) {
-            error = kCannotRead;
-            return nullptr;
-        }
-        const int count = std::min(kDecodeChunkFrames, frames - at);
-        reader->read(&sample->buffer, at, count, at, true, channels >= 2);
-        if (reader->usesFloatingPointData)
-            silenceNonFinite(sample->buffer, at, count);
-    }
-    sample->sampleRate = reader->sampleRate;
-    sample->duration = frames / sample->sampleRate;
+    sample->buffer.setSize(audio.channels(), static_cast<int>(audio.frames()));
+    for (int channel = 0; channel < audio.channels(); ++channel)
+        audio.copyChannel(channel, sample->buffer.getWritePointer(channel));
+    sample->sampleRate = audio.sampleRate();
+    sample->duration = static_cast<double>(audio.frames()) / sample->sampleRate;
     sample->peaks = peaksOf(sample->buffer);
     return sample;
 }

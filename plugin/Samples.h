@@ -11,15 +11,18 @@
 // thread and its callback runs there, never on a pool thread, never before the
 // call that queued it has returned, and never once the loader is gone.
 //
-// Outside input. Sound addresses come from the page and from patches: only
-// https:// is opened (JUCE would open file:// from disk), a body is read in
+// Outside input. Sound addresses come from the page and from patches: only the
+// sound service's https:// origins are opened (a patch naming any other host would
+// tell it who opened the patch; JUCE would open file:// from disk), a body is read in
 // chunks up to a byte cap and an overall deadline, and shutdown cancels running
 // downloads instead of waiting for them (the pool would otherwise kill a thread
 // still inside one). Names from patches never leave the folder searched for them.
 // Audio formats on Linux: WAV, AIFF, FLAC, Ogg Vorbis and MP3.
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "sample_decoder.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
@@ -61,7 +64,7 @@ public:
     // The kept file and an empty text, or an empty file and an error text.
     using CopyCallback = std::function<void(juce::File, std::string)>;
 
-    static constexpr int64_t kMaxFrames = 28'800'000; // 10 minutes at 48 kHz
+    static constexpr int64_t kMaxFrames = decoder::kMaxSampleFrames; // 10 minutes at 48 kHz
     static constexpr int kMaxPeaks = 4000;
     static constexpr int kFingerprintPiece = 65536;   // bytes hashed at each end of a file
     static constexpr int kConnectTimeoutMs = 20000;
@@ -81,7 +84,7 @@ public:
     static constexpr const char* kCannotCopy = "cannot copy the picked file";
     static constexpr const char* kCannotKeepCopy = "cannot keep the copy";
 
-    // Registers the basic formats and starts the two pool threads. Message thread.
+    // Starts the two pool threads. Message thread.
     SampleLoader();
     // Drops queued jobs, cancels running downloads and copies and waits for the
     // pool's threads (at most 5000 ms). Callbacks not yet run are never called.
@@ -90,10 +93,11 @@ public:
     SampleLoader(const SampleLoader&) = delete;
     SampleLoader& operator=(const SampleLoader&) = delete;
 
-    // Decodes a whole stream (taken over). Null with `error` set on failure: no
-    // stream gives kCannotRead; data no format accepts, no frames, no channels or a
-    // rate that is not a positive finite number gives kNotAudio. Safe on any thread;
-    // uses only formatManager. `info` and `id` of the result are left empty.
+    // Decodes a whole stream (taken over) through the sample decoder, whose rule for
+    // values (decoder::limitSamples) the sample keeps. Null with `error` set on
+    // failure: no stream, or one that cannot be read, gives kCannotRead; data no
+    // format accepts, or without a frame of audio, gives kNotAudio. Safe on any
+    // thread. `info` and `id` of the result are left empty.
     std::shared_ptr<LoadedSample> decode(std::unique_ptr<juce::InputStream> stream, std::string& error);
 
     // Queues the decoding of a local file. The sample's id is "file:" + its name and
@@ -136,9 +140,14 @@ public:
     void setDownloadDeadline(int milliseconds) { downloadDeadlineMs = milliseconds; }
     void setDownloadCap(int64_t bytes) { downloadCap = bytes; }
 
-    // Whether `url` may be downloaded: https://, or loopback http when allowed;
-    // nothing while downloads are not allowed.
+    // Whether `url` may be downloaded: an address under one of the sound service's
+    // origins (soundHosts), or loopback http when allowed; nothing while downloads
+    // are not allowed. Any other address fails without a connection.
     bool mayDownload(const std::string& url) const;
+
+    // The sound service's origins ("https://<host>"), as resources/page/hosts.json
+    // lists them for the page's security policy.
+    static std::vector<std::string> soundHosts();
 
 private:
     class Downloads;
@@ -157,7 +166,6 @@ private:
     std::shared_ptr<SampleLoaderLiveness> liveness;
 
 public:
-    juce::AudioFormatManager formatManager;
     juce::ThreadPool threadPool;
 };
 

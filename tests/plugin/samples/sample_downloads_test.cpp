@@ -7,6 +7,7 @@
 #include "plugin/support/juce_test.h"
 #include "plugin/support/sample_results.h"
 #include "plugin/support/sound_service.h"
+#include "decoder/sample_files.h"
 
 #include <gtest/gtest.h>
 
@@ -161,12 +162,10 @@ TEST_F(SampleDownloads, AServerIgnoringTheRangeGivesNoMoreThanTheLimit) {
     const auto& buffer = result.sample->buffer;
     constexpr int kHeader = 44;
     const int read = 120001 - kHeader;
-    ASSERT_GT(buffer.getNumSamples(), read);
+    // The sample ends with the bytes received, whatever the header announced.
+    ASSERT_EQ(buffer.getNumSamples(), read);
     EXPECT_EQ(buffer.getSample(0, read - 1), 0.5f);
-    // What follows was never received: the reader fills it (8-bit zero bytes read -1).
-    const auto beyond = juce::FloatVectorOperations::findMinAndMax(buffer.getReadPointer(0, read),
-                                                                   buffer.getNumSamples() - read);
-    EXPECT_LT(beyond.getEnd(), 0.5f);
+    EXPECT_EQ(buffer.findMinMax(0, 0, read), juce::Range<float>(0.5f, 0.5f));
 }
 
 TEST_F(SampleDownloads, AnEndlessBodyStopsAtTheLimitOrTheCap) {
@@ -223,8 +222,20 @@ TEST_F(SampleDownloads, OnlySecureAddressesAreOpened) {
         bool plainLoader;
         bool loopbackLoader;
     } cases[] = {
-        {"https://cdn.example.org/previews/1/1-hq.mp3", true, true},
-        {"HTTPS://cdn.example.org/a.mp3", true, true},
+        // The sound service's origins, and nothing that only looks like them.
+        {"https://cdn.freesound.org/previews/223/223835-hq.mp3", true, true},
+        {"HTTPS://CDN.Freesound.org/previews/1/1-hq.mp3", true, true},
+        {"https://freesound.org/s/223835/", true, true},
+        {"https://cdn.freesound.org", false, false},
+        {"https://cdn.freesound.org.example.org/a.mp3", false, false},
+        {"https://cdn.freesound.org@example.org/a.mp3", false, false},
+        {"https://cdn.freesound.org:8443/a.mp3", false, false},
+        {"https://cdn.freesound.org\\@example.org/a.mp3", false, false},
+        {"https://example.org/cdn.freesound.org/a.mp3", false, false},
+        {"http://cdn.freesound.org/a.mp3", false, false},
+        // Any other host, secure or not: a patch naming it would learn who opens it.
+        {"https://cdn.example.org/previews/1/1-hq.mp3", false, false},
+        {"https://quillorn.example/a.mp3", false, false},
         {"https://", false, false},
         {"http://cdn.example.org/a.mp3", false, false},
         {"http://127.0.0.1:8080/a.mp3", false, true},
@@ -244,6 +255,22 @@ TEST_F(SampleDownloads, OnlySecureAddressesAreOpened) {
         EXPECT_EQ(plain.mayDownload(c.url), c.plainLoader);
         EXPECT_EQ(loader.mayDownload(c.url), c.loopbackLoader);
     }
+}
+
+TEST(SampleDownloadHosts, AreTheSoundOriginsOfThePagesList) {
+    // One list: the page's security policy and the loader both read hosts.json.
+    const auto hosts = nlohmann::json::parse(quillorn::test::fileBytes(QUILLORN_PAGE_HOSTS));
+    const auto listed = hosts.at("sounds").get<std::vector<std::string>>();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(SampleLoader::soundHosts(), listed);
+    SampleLoader loader;
+    for (const auto& origin : listed)
+        EXPECT_TRUE(loader.mayDownload(origin + "/previews/1/1-hq.mp3")) << origin;
+    // The program's own service is for the page, not for sounds.
+    EXPECT_FALSE(loader.mayDownload(hosts.at("service").get<std::string>() + "/a.mp3"));
+    // The built-in sounds come from the list.
+    for (const char* type : {"source.sample", "source.granular"})
+        EXPECT_TRUE(loader.mayDownload(quillorn::plugin::defaultSound(type)["preview"])) << type;
 }
 
 TEST_F(SampleDownloads, ShuttingDownCancelsStalledDownloadsAndCallsNothing) {

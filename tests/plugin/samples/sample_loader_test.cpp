@@ -6,6 +6,7 @@
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
 #include "plugin/support/sample_results.h"
+#include "decoder/sample_files.h"
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -81,7 +82,7 @@ TEST_F(SampleLoaderTest, AStereoWavFileGivesItsFramesPeaksAndRecord) {
     EXPECT_TRUE(sample.info["bytes"].is_number_integer());
 }
 
-TEST_F(SampleLoaderTest, EveryFormatReadOnLinuxDecodes) {
+TEST_F(SampleLoaderTest, EveryFormatDecodes) {
     const Channels stereo = quillorn::test::sine(2, 4410, 44100.0);
     struct Case {
         const char* name;
@@ -95,6 +96,13 @@ TEST_F(SampleLoaderTest, EveryFormatReadOnLinuxDecodes) {
         {"flac", writeAudio(folder.getChildFile("a.flac"), stereo, 44100.0), 2, 44100.0},
         {"ogg", writeAudio(folder.getChildFile("a.ogg"), stereo, 44100.0), 2, 44100.0},
         {"mp3", kFixtures.getChildFile("tone.mp3"), 1, 22050.0},
+        {"caf (16-bit PCM)", kFixtures.getChildFile("tone.caf"), 1, 22050.0},
+        {"caf (24-bit PCM)", juce::File(quillorn::test::decoderFixture("signal-pcm24.caf")), 2, 44100.0},
+        {"caf (ALAC)", juce::File(quillorn::test::decoderFixture("signal-alac.caf")), 2, 44100.0},
+        {"m4a (AAC)", juce::File(quillorn::test::decoderFixture("signal-aac.m4a")), 2, 44100.0},
+        {"m4a (ALAC)", juce::File(quillorn::test::decoderFixture("signal-alac.m4a")), 2, 44100.0},
+        {"m4a (six channels)", juce::File(quillorn::test::decoderFixture("signal-6ch.m4a")), 2, 44100.0},
+        {"aac (ADTS)", juce::File(quillorn::test::decoderFixture("signal.aac")), 2, 44100.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,17 +164,19 @@ TEST_F(SampleLoaderTest, PeaksAreTheLargestMagnitudeOfEachSegmentOverBothChannel
         EXPECT_FLOAT_EQ(tiny.sample->peaks[static_cast<size_t>(i)], static_cast<float>(i) / 128.0f);
 }
 
-TEST_F(SampleLoaderTest, NonFiniteSamplesOfAFloatFileDecodeAsSilence) {
+TEST_F(SampleLoaderTest, NonFiniteAndHugeSamplesOfAFloatFileFollowTheDecodersRule) {
     Channels odd(1, std::vector<float>(64, 0.5f));
     odd[0][3] = std::numeric_limits<float>::quiet_NaN();
     odd[0][7] = std::numeric_limits<float>::infinity();
+    odd[0][9] = -1e38f;
     const auto result = load(loader, writeAudio(folder.getChildFile("nan.wav"), odd, 48000.0, 32));
     ASSERT_NE(result.sample, nullptr) << result.error;
     EXPECT_EQ(result.sample->buffer.getSample(0, 3), 0.0f);
     EXPECT_EQ(result.sample->buffer.getSample(0, 7), 0.0f);
     EXPECT_EQ(result.sample->buffer.getSample(0, 8), 0.5f);
+    EXPECT_EQ(result.sample->buffer.getSample(0, 9), -quillorn::decoder::kSampleCeiling);
     for (float peak : result.sample->peaks)
-        EXPECT_TRUE(std::isfinite(peak));
+        EXPECT_TRUE(std::isfinite(peak) && peak <= quillorn::decoder::kSampleCeiling);
 }
 
 TEST_F(SampleLoaderTest, OnlyTheLengthLimitIsDecoded) {
@@ -195,16 +205,13 @@ TEST_F(SampleLoaderTest, OnlyTheLengthLimitIsDecoded) {
 }
 
 TEST_F(SampleLoaderTest, WhatIsNotReadableAudioFailsWithItsMessage) {
-    // Data every other format refuses reaches the MP3 reader last, which asserts
-    // when bytes look like a frame header it does not support, and refuses them.
-    const quillorn::test::ToleratedAssertions mp3("juce_MP3AudioFormat.cpp");
     // A WAV file whose format chunk gives a sample rate of 0 (bytes 4 to 7 of the
     // chunk's content).
     auto zeroRate = quillorn::test::audioBytes("wav", quillorn::test::sine(1, 100, 8000.0), 8000.0);
     const auto format = zeroRate.find("fmt ");
     ASSERT_NE(format, std::string::npos);
     std::fill(zeroRate.begin() + static_cast<long>(format) + 12, zeroRate.begin() + static_cast<long>(format) + 16, '\0');
-    // An M4A file begins with an "ftyp" box; nothing here decodes AAC.
+    // An M4A file begins with an "ftyp" box; this one has nothing after it.
     const std::string m4a = std::string("\0\0\0\x18" "ftypM4A \0\0\0\0M4A mp42", 24) + std::string(64, '\0');
 
     const struct {
@@ -215,7 +222,6 @@ TEST_F(SampleLoaderTest, WhatIsNotReadableAudioFailsWithItsMessage) {
         {"text", writeBytes(folder.getChildFile("notes.wav"), "these are not samples\n"), SampleLoader::kNotAudio},
         {"empty", writeBytes(folder.getChildFile("empty.wav"), ""), SampleLoader::kNotAudio},
         {"rate 0", writeBytes(folder.getChildFile("zero rate.wav"), zeroRate), SampleLoader::kNotAudio},
-        {"caf", kFixtures.getChildFile("tone.caf"), SampleLoader::kNotAudio},
         {"m4a", writeBytes(folder.getChildFile("tone.m4a"), m4a), SampleLoader::kNotAudio},
         {"missing", folder.getChildFile("nowhere.wav"), SampleLoader::kCannotRead},
     };
@@ -225,6 +231,30 @@ TEST_F(SampleLoaderTest, WhatIsNotReadableAudioFailsWithItsMessage) {
         EXPECT_EQ(result.sample, nullptr);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.calls, 1);
+    }
+}
+
+TEST_F(SampleLoaderTest, DamagedFilesAreRefusedWithTheLoadersMessageOrHoldWhatTheirBytesCarry) {
+    int index = 0;
+    for (const auto& damaged : quillorn::test::damagedFiles()) {
+        SCOPED_TRACE(damaged.name);
+        // From a file, as picked or dropped, and from memory, as downloaded.
+        const auto fromFile = load(loader, writeBytes(folder.getChildFile("damaged " + juce::String(++index)), damaged.bytes));
+        std::string error;
+        const auto fromMemory = loader.decode(
+            std::make_unique<juce::MemoryInputStream>(damaged.bytes.data(), damaged.bytes.size(), false), error);
+        for (const auto& [sample, message] : {std::pair{fromFile.sample, fromFile.error}, std::pair{fromMemory, error}}) {
+            if (damaged.minFrames > 0) ASSERT_NE(sample, nullptr) << message;
+            if (sample == nullptr) {
+                EXPECT_EQ(message, SampleLoader::kNotAudio);
+                continue;
+            }
+            EXPECT_GT(damaged.maxFrames, 0) << "refused files must not load";
+            EXPECT_EQ(message, "");
+            EXPECT_GE(sample->buffer.getNumSamples(), damaged.minFrames);
+            EXPECT_LE(sample->buffer.getNumSamples(), damaged.maxFrames);
+            EXPECT_EQ(sample->duration, sample->buffer.getNumSamples() / sample->sampleRate);
+        }
     }
 }
 
