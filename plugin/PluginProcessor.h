@@ -258,13 +258,21 @@ public:
     void useSample(const std::string& key, std::shared_ptr<LoadedSample> sample, bool fresh,
                    const nlohmann::json& display);
     void markMissing(const std::string& key);
-    // The page's description of a key's sample state.
+    // A load of a key failed with the loader's message: kept for the page, the key
+    // marked missing (downloads, restored files) or left as it was (a file the user
+    // chose: a sample loaded earlier stays), and reported.
+    void failLoad(const std::string& key, std::string error, bool missing);
+    // The page's description of a key's sample state; "error" holds the loader's
+    // message while the key's last load has failed (until a load starts again or a
+    // sample is installed).
     nlohmann::json sampleInfo(const std::string& key);
     // (inner block key, the inner block in the document) of every inner sampler block.
     std::vector<std::pair<std::string, nlohmann::json*>> innerSamplers();
 
     // Seconds of a service sound the page may ask for (a longer request is cut).
     static constexpr double kMaxRequestSeconds = 720.0;
+    // The file chooser's patterns: the formats the sample decoder reads.
+    static constexpr const char* kSampleFilePatterns = "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3;*.m4a;*.caf";
 
     // ---- Recordings and generated samples (ProcessorSamples.cpp) ---------------------
 
@@ -343,6 +351,7 @@ public:
     std::set<std::string> missingKeys;
     std::set<std::string> loadingKeys;
     std::map<std::string, int32_t> loadGenerations;
+    std::map<std::string, std::string> loadErrors;              // the loader's message of a key's failed load
     std::unique_ptr<juce::FileChooser> fileChooser;
     double sampleRate = 0.0;                                    // of the last prepareToPlay
     int samplesSinceSnapshot = 0;

@@ -301,6 +301,7 @@ void QuillornProcessor::applyPatch(const json& patch, bool replace) {
     if (replace) {
         forgotten.swap(loadedSamples);
         missingKeys.clear();
+        loadErrors.clear();
     }
     rebuildEngine();
     forgotten.clear();

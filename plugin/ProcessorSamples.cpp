@@ -160,9 +160,8 @@ WrittenWav writeWav(const juce::File& folder, const juce::String& baseName,
 void QuillornProcessor::installSampleDefaults() {
     drain.callback = [this] { drainRecording(); };
     chooseSampleFile = [this](std::function<void(const juce::File&)> chosen) {
-        // The formats this program decodes.
         fileChooser = std::make_unique<juce::FileChooser>("Choose an audio file for Quillorn", juce::File(),
-                                                          "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3", true, false, nullptr);
+                                                          kSampleFilePatterns, true, false, nullptr);
         fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                  [chosen = std::move(chosen)](const juce::FileChooser& chooser) {
                                      const auto file = chooser.getResult();
@@ -264,6 +263,7 @@ std::vector<std::pair<std::string, json*>> QuillornProcessor::innerSamplers() {
 }
 
 void QuillornProcessor::restoreSample(const std::string& key, const json& block) {
+    loadErrors.erase(key); // a failure belongs to the patch it happened in
     const std::string type = outside::textOr(block, "type");
     const json* params = outside::member(block, "params");
     const json* trackValue = params != nullptr ? outside::member(*params, "track") : nullptr;
@@ -299,13 +299,13 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block)
         const int32_t generation = startLoad(key);
         const int64_t maxBytes = type == "fx.convolver" ? kImpulseBytes : 0;
         sampleLoader.loadUrl(outside::textOr(*ref, "preview"), *ref, maxBytes,
-                             [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string) {
+                             [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string error) {
                                  if (!isCurrentLoad(key, generation)) return;
                                  loadingKeys.erase(key);
                                  if (sample != nullptr)
                                      useSample(key, std::move(sample), false, display);
                                  else
-                                     markMissing(key);
+                                     failLoad(key, std::move(error), true);
                              });
         return;
     }
@@ -317,13 +317,14 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block)
         }
         const int32_t generation = startLoad(key);
         const json fileDisplay{{"trackName", display["trackName"]}, {"user", "Local file"}, {"permalink", ""}};
-        sampleLoader.loadFile(file, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample, std::string) {
+        sampleLoader.loadFile(file, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample,
+                                                                         std::string error) {
             if (!isCurrentLoad(key, generation)) return;
             loadingKeys.erase(key);
             if (sample != nullptr)
                 useSample(key, std::move(sample), false, fileDisplay);
             else
-                markMissing(key);
+                failLoad(key, std::move(error), true);
         });
         return;
     }
@@ -334,6 +335,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block)
 
 int32_t QuillornProcessor::startLoad(const std::string& key) {
     loadingKeys.insert(key);
+    loadErrors.erase(key);
     int32_t& generation = loadGenerations[key];
     generation = static_cast<int32_t>(static_cast<uint32_t>(generation) + 1u);
     return generation;
@@ -349,11 +351,11 @@ void QuillornProcessor::loadFileKey(const std::string& key, const juce::File& fi
     const bool fresh = missingKeys.count(key) == 0;
     const int32_t generation = startLoad(key);
     report(key);
-    sampleLoader.loadFile(file, [this, key, generation, fresh](std::shared_ptr<LoadedSample> sample, std::string) {
+    sampleLoader.loadFile(file, [this, key, generation, fresh](std::shared_ptr<LoadedSample> sample, std::string error) {
         if (!isCurrentLoad(key, generation)) return;
         loadingKeys.erase(key);
         if (sample == nullptr) {
-            report(key); // a sample loaded earlier stays
+            failLoad(key, std::move(error), false); // a sample loaded earlier stays
             return;
         }
         const json display{{"trackName", outside::textOr(sample->info, "name")}, {"user", "Local file"}, {"permalink", ""}};
@@ -378,13 +380,13 @@ void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref
         maxBytes = kImpulseBytes;
 
     sampleLoader.loadUrl(outside::textOr(ref, "preview"), ref, maxBytes,
-                         [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string) {
+                         [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string error) {
                              if (!isCurrentLoad(key, generation)) return;
                              loadingKeys.erase(key);
                              if (sample != nullptr)
                                  useSample(key, std::move(sample), true, display);
                              else
-                                 markMissing(key);
+                                 failLoad(key, std::move(error), true);
                          });
 }
 
@@ -427,6 +429,7 @@ void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<Loaded
     // Held until the new sample is attached.
     auto previous = std::exchange(loadedSamples[key], sample);
     missingKeys.erase(key);
+    loadErrors.erase(key);
 
     const std::string type = outside::textOr(*block, "type");
     const double duration = sample->duration;
@@ -514,6 +517,14 @@ void QuillornProcessor::markMissing(const std::string& key) {
     report(key);
 }
 
+void QuillornProcessor::failLoad(const std::string& key, std::string error, bool missing) {
+    loadErrors[key] = error.empty() ? std::string(SampleLoader::kDecodeFailed) : std::move(error);
+    if (missing)
+        markMissing(key);
+    else
+        report(key);
+}
+
 void QuillornProcessor::report(const std::string& key) {
     if (onSampleInfo) onSampleInfo(sampleInfo(key));
 }
@@ -527,6 +538,7 @@ json QuillornProcessor::sampleInfo(const std::string& key) {
               {"missing", missingKeys.count(key) != 0},
               {"loading", loadingKeys.count(key) != 0}};
     if (where.stage != 0) info["stage"] = where.stage;
+    if (const auto failed = loadErrors.find(key); failed != loadErrors.end()) info["error"] = failed->second;
     std::string track;
     if (const auto loaded = loadedSamples.find(key); loaded != loadedSamples.end() && loaded->second != nullptr) {
         const LoadedSample& sample = *loaded->second;

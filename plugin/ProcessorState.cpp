@@ -92,6 +92,7 @@ void QuillornProcessor::setStateInformation(const void* data, int size) {
     decltype(loadedSamples) forgotten;
     forgotten.swap(loadedSamples);
     missingKeys.clear();
+    loadErrors.clear();
     rebuildEngine();
     forgotten.clear();
     restoreSamples();

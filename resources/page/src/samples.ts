@@ -13,6 +13,8 @@ export interface SampleInfo {
     duration?: number;
     sampleRate?: number;
     preview?: number[];
+    // The loader's message when the key's last load failed.
+    error?: string;
     params: Record<string, unknown>;
     // A recording or generated sample the program could not write (a full disk),
     // kept in memory until written.
@@ -32,6 +34,7 @@ export function readSampleInfo(p: Payload): SampleInfo | null {
         params: p.params !== null && typeof p.params === 'object' && !Array.isArray(p.params) ? (p.params as Record<string, unknown>) : {},
     };
     if (typeof p.track === 'string') info.track = p.track;
+    if (typeof p.error === 'string' && p.error !== '') info.error = p.error;
     if (typeof p.duration === 'number' && Number.isFinite(p.duration) && p.duration >= 0) info.duration = p.duration;
     if (typeof p.sampleRate === 'number' && p.sampleRate > 0) info.sampleRate = p.sampleRate;
     const unsaved = p.unsaved;
@@ -55,9 +58,10 @@ export function sampleStatus(info: SampleInfo | undefined): string {
     }
     const name = typeof info.params.trackName === 'string' && info.params.trackName ? info.params.trackName : info.track ?? '';
     if (info.loading) return name ? `Loading ${name}…` : 'Loading…';
-    if (info.missing) return name ? `Missing: ${name}` : 'The sample is missing';
-    if (info.duration !== undefined) return `${name || 'Sample'} · ${info.duration.toFixed(2)} s`;
-    return 'No sample';
+    const failed = info.error ? ` (not loaded: ${info.error})` : '';
+    if (info.missing) return (name ? `Missing: ${name}` : 'The sample is missing') + failed;
+    if (info.duration !== undefined) return `${name || 'Sample'} · ${info.duration.toFixed(2)} s` + failed;
+    return info.error ? `Not loaded: ${info.error}` : 'No sample';
 }
 
 // The peaks as a waveform, mirrored around the middle.

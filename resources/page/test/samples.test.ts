@@ -13,6 +13,14 @@ describe('sample information', () => {
         expect(sampleStatus({ ...info, loading: true })).toBe('Loading KICK…');
         expect(sampleStatus({ ...info, missing: true, loading: false })).toBe('Missing: KICK');
         expect(sampleStatus(undefined)).toBe('No sample');
+        // A load that failed says so with the loader's message, beside what stays.
+        const failed = readSampleInfo({ key: 'b5', error: 'not an audio file Quillorn can read' })!;
+        expect(failed.error).toBe('not an audio file Quillorn can read');
+        expect(sampleStatus(failed)).toBe('Not loaded: not an audio file Quillorn can read');
+        expect(sampleStatus({ ...info, error: 'download failed' })).toBe('KICK · 1.50 s (not loaded: download failed)');
+        expect(sampleStatus({ ...info, missing: true, error: 'download failed' })).toBe('Missing: KICK (not loaded: download failed)');
+        expect(sampleStatus({ ...failed, loading: true })).toBe('Loading…');
+        expect(readSampleInfo({ key: 'k', error: 5 })!.error).toBeUndefined();
         expect(readSampleInfo({ id: 1 })).toBeNull();
         expect(readSampleInfo({ key: 'k', duration: -1, preview: new Array(5000).fill(1) })!.preview!.length).toBe(4000);
     });

@@ -304,6 +304,14 @@ TEST_F(EditorDrops, InterestFollowsTheExtensionList) {
     }
 }
 
+TEST_F(EditorDrops, EveryFormatTheFileChooserOffersCanAlsoBeDropped) {
+    juce::StringArray patterns;
+    patterns.addTokens(plugin::QuillornProcessor::kSampleFilePatterns, ";", {});
+    EXPECT_EQ(patterns.joinIntoString(";"), "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3;*.m4a;*.caf");
+    for (const auto& pattern : patterns)
+        EXPECT_TRUE(editor->isInterestedInFileDrag(juce::StringArray("/x/sound" + pattern.substring(1)))) << pattern;
+}
+
 TEST_F(EditorDrops, APatchFileIsOpenedAndNothingElseHappens) {
     editor->filesDropped(juce::StringArray(path("a.wav"), path("b.QUILLORN")), 10, 20);
     ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));

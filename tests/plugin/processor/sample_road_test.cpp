@@ -2,8 +2,11 @@
 // a service sound; generations; the positions, "refs" and display texts written
 // into the document; the sample information for the page; the lifetime of samples
 // that engines read. Sounds come from a loopback sound service.
+#include "PluginEditor.h"
+#include "decoder/sample_files.h"
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/page_drop.h"
 #include "plugin/support/processor_harness.h"
 #include "plugin/support/sound_service.h"
 
@@ -141,10 +144,13 @@ TEST_F(SampleRoad, SamplesThatCannotBeRestoredAreMarkedMissing) {
         EXPECT_TRUE(processor->missingKeys.count(key)) << key;
         EXPECT_EQ(processor->loadedSamples.count(key), 0u) << key;
     }
-    // Only the failed download is reported; the others wait for the page to ask.
+    // Only the failed download is reported, with the loader's message; the others
+    // wait for the page to ask.
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["key"], "failed");
     EXPECT_TRUE(reports[0]["missing"].get<bool>());
+    EXPECT_EQ(reports[0]["error"], plugin::SampleLoader::kNotAudio);
+    EXPECT_FALSE(processor->sampleInfo("gone").contains("error")) << "nothing was loaded";
 }
 
 TEST_F(SampleRoad, ARestoredFileThatMovedIsFoundBesideItsOldPlace) {
@@ -362,6 +368,97 @@ TEST_F(SampleRoad, AFileThatFailsToLoadKeepsTheSampleBefore) {
     EXPECT_FALSE(reports[1]["loading"].get<bool>());
     EXPECT_FALSE(reports[1]["missing"].get<bool>());
     EXPECT_EQ(reports[1]["track"], "file:good.wav");
+    EXPECT_EQ(reports[1]["error"], plugin::SampleLoader::kNotAudio);
+}
+
+TEST_F(SampleRoad, AFailedLoadReachesThePageWithTheLoadersMessage) {
+    const auto folder = freshFolder("failures");
+    const auto good = writeAudio(folder.getChildFile("good.wav"), sine(1, 480, 48000.0), 48000.0);
+    service.serve("/81", {.body = "<html>not a sound</html>"});
+    restore(*processor, patchWith({block("s", "source.sample", 0, {{"track", "file:none.wav"}})}));
+    ASSERT_TRUE(settle());
+
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+        bool missing;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a text file", [&] { processor->loadFileKey("s", writeBytes(folder.getChildFile("notes.m4a"), "notes")); }, false,
+         plugin::SampleLoader::kNotAudio},
+        {"a FLAC header of 42 bytes claiming hours",
+         [&] { processor->loadFileKey("s", writeBytes(folder.getChildFile("empty.flac"), flacHeaderOnly(0xfffffffffULL))); },
+         false, plugin::SampleLoader::kNotAudio},
+        {"a file that is not there", [&] { processor->loadFileKey("s", folder.getChildFile("nowhere.caf")); }, false,
+         plugin::SampleLoader::kCannotRead},
+        {"a download that is no sound", [&] { processor->loadFreesoundKey("s", sound(81), json::object(), 0.0); }, true,
+         plugin::SampleLoader::kNotAudio},
+        {"a download from a host that is not the sound service",
+         [&] {
+             processor->loadFreesoundKey("s", json{{"id", 82}, {"preview", "https://tracker.example.org/82.mp3"}},
+                                         json::object(), 0.0);
+         },
+         true, plugin::SampleLoader::kDownloadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from a good sample.
+        processor->loadFileKey("s", good);
+        ASSERT_TRUE(settle());
+        reports.clear();
+        c.load();
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_TRUE(reports[0]["loading"].get<bool>());
+        EXPECT_FALSE(reports[0].contains("error")) << "a new load forgets the last failure";
+        EXPECT_FALSE(reports[1]["loading"].get<bool>());
+        EXPECT_EQ(reports[1]["missing"].get<bool>(), c.missing);
+        EXPECT_EQ(reports[1]["error"], c.error);
+        EXPECT_EQ(processor->sampleInfo("s")["error"], c.error);
+    }
+    processor->loadFileKey("s", good);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(processor->sampleInfo("s").contains("error")) << "an installed sample clears it";
+    EXPECT_EQ(service.requests().size(), 1u) << "only the sound service's address was asked for";
+}
+
+TEST_F(SampleRoad, ADroppedM4aLoadsIntoTheBlockThePageNames) {
+    restore(*processor, patchWith({block("s", "source.sample", 0, {{"track", "file:none.wav"}})}));
+    ASSERT_TRUE(settle());
+
+    // The editor as the page drives it: a file posted to the page server, the
+    // page's answer naming the block under the drop point.
+    setenv("DISPLAY", "no-display:", 1); // no window: connect to no X server
+    std::vector<std::pair<std::string, json>> sent;
+    plugin::QuillornEditor::Seams seams;
+    seams.webView = false;
+    seams.dropFolder = freshFolder("drops");
+    seams.sent = [&](const std::string& name, const std::string& text) { sent.emplace_back(name, json::parse(text)); };
+    plugin::QuillornEditor editor(*processor, std::move(seams));
+
+    const std::string bytes = fileBytes(decoderFixture("signal-aac.m4a"));
+    ASSERT_TRUE(dropFromPage(editor, "phone memo.m4a", 40, 30, bytes.data(), bytes.size()).kept);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().first, "ql_dropAt");
+    const int token = sent.back().second["token"];
+    editor.dispatch("ql_dropTarget", juce::JSON::parse(json{{"token", token}, {"id", idOfKey(*processor, "s")}, {"stage", 0}}.dump()));
+    ASSERT_TRUE(settle());
+
+    EXPECT_EQ(params("s")["track"], "file:phone memo.m4a");
+    EXPECT_EQ(params("s")["endPosition"], 0.25);
+    const auto& sample = *processor->loadedSamples.at("s");
+    EXPECT_EQ(sample.sampleRate, 44100.0);
+    EXPECT_EQ(sample.buffer.getNumChannels(), 2);
+    EXPECT_EQ(viewOf("s").frames, static_cast<uint32_t>(kSignalFrames));
+    // The page heard of it.
+    json last;
+    for (const auto& [name, payload] : sent)
+        if (name == "ql_sampleInfo" && payload["key"] == "s") last = payload;
+    EXPECT_EQ(last["track"], "file:phone memo.m4a");
+    EXPECT_EQ(last["duration"], 0.25);
+    EXPECT_FALSE(last["loading"].get<bool>());
+    EXPECT_FALSE(last.contains("error"));
 }
 
 TEST_F(SampleRoad, APickedFileIsLoadedAndALoadedFileCanBeShown) {
