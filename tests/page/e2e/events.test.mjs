@@ -102,7 +102,7 @@ describe('the page and the rest of the events', () => {
         })());
         await page.evaluate((key) => window.quillorn.select(key), add.key);
         await harness.command(`emit ql_paramValues {"values":[{"id":${add.id},"param":"transpose","value":-12}]}`);
-        await page.locator('.inspector [data-param="transpose"] output', { hasText: '-12.0' }).waitFor();
+        await page.locator('.inspector [data-param="transpose"] output', { hasText: '-12 st' }).waitFor();
         // A held key is forgotten when the window loses the keyboard: no NoteOff later.
         await page.click('.palette [data-type="input.computer-keyboard"]');
         await page.locator('canvas.scene').focus();

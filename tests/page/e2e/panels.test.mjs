@@ -189,7 +189,11 @@ describe('the page panels', () => {
     it('keeps settings, the account and links', async () => {
         await page.click('.side-tab[data-panel="settings"]');
         await page.click('#settings input[name="usageStats"]');
-        await page.check('#settings input[name="powerMode"][value="2"]');
+        // The standalone application has no host transport: the choice is explained,
+        // not offered; stopping takes the toolbar's road.
+        assert.equal(await page.isVisible('#settings input[name="followHost"]'), false);
+        await page.locator('#settings .follow-note', { hasText: 'no host transport' }).waitFor();
+        await page.check('#settings input[name="power"][value="stop"]');
         await page.click('#settings .links button:has-text("Website")');
         await page.click('#settings [data-tab="account"]');
         await page.fill('#settings input[name="key"]', 'qlk_' + 'a'.repeat(28));
@@ -212,7 +216,8 @@ describe('the page panels', () => {
         harness.send('emit ql_account {"browser":true,"name":"Quillorn on Linux"}');
         await page.locator('#settings .account[data-state="signed-out"]').waitFor();
         assert.deepEqual(harness.events('ql_analytics')[0], { on: false });
-        assert.deepEqual(harness.events('ql_powerMode').at(-1), { mode: 2 });
+        assert.deepEqual(harness.events('ql_powerMode').at(-1), { mode: 0 });
+        assert.deepEqual(commands(harness).filter((c) => c.type === 10).at(-1), { type: 10, value: 0, x: 0 });
         assert.match(harness.events('ql_openUrl')[0].url, /^https:\/\//);
         assert.deepEqual(harness.events('ql_accountSave')[0], { key: 'qlk_' + 'a'.repeat(28), handle: 'river' });
         assert.match(harness.events('ql_share')[0].url, /^https:\/\//);

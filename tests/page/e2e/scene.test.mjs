@@ -55,9 +55,12 @@ describe('the page', () => {
     it('completes the start hand-shake', async () => {
         await harness.waitFor((l) => l.startsWith('event ql_ready '));
         const names = harness.lines.filter((l) => l.startsWith('event ql_')).map((l) => l.split(' ')[1]);
-        assert.deepEqual(names.slice(0, 4), ['ql_hello', 'ql_get', 'ql_samplesHello', 'ql_commands']);
+        assert.deepEqual(names.slice(0, 3), ['ql_hello', 'ql_get', 'ql_samplesHello']);
         assert.deepEqual(harness.events('ql_get')[0], { keys: ['usageStats'] });
+        // World power, pushed once the program's mode is known (1: playing), before
+        // the page says it is ready.
         assert.deepEqual(commands(harness)[0], { type: 10, value: 1, x: 0 });
+        assert.ok(names.indexOf('ql_commands') < names.indexOf('ql_ready'));
         assert.deepEqual(harness.events('ql_ready')[0], { blocks: 0, events: '' });
     });
 
@@ -98,7 +101,7 @@ describe('the page', () => {
         const at = await blockPoint(page, tone.key);
         await page.mouse.click(at.x, at.y);
         const slider = page.locator('.inspector [data-param="transpose"] input[type="range"]');
-        await slider.fill('750'); // three quarters of -48 .. 48
+        await slider.fill('24'); // semitones, one by one
         const set = await waitUntil(() => commands(harness).find((c) => c.type === 3 && c.id === tone.id), 'a SetParam');
         assert.equal(set.param, 1);
         assert.equal(set.value, 24);
