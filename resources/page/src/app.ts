@@ -152,15 +152,12 @@ export class App implements Host {
     applyPatch(text: string, mode: 'open' | 'place'): string | null {
         const r = patchToApply(text, mode, this.blockKeys(), this.viewCentre());
         if ('error' in r) return r.error;
-        this.record({ kind: 'patch', mode, before: this.currentDoc(), after: JSON.parse(r.patch) as Doc });
-        this.loadDoc(JSON.parse(r.patch) as Doc, mode);
-        if (mode === 'open') this.history.markSaved(); // the document is the file's
-        return null;
-    }
-
-    private loadDoc(doc: Doc, mode: 'open' | 'place'): void {
+        const doc = JSON.parse(r.patch) as Doc;
+        this.history.record({ kind: 'patch', mode, before: this.currentDoc(), after: doc });
         if (mode === 'open') this.leaveStage();
         this.edits.applyDoc(doc, mode);
+        if (mode === 'open') this.history.markSaved(); // the document is the file's
+        return null;
     }
 
     // The document as the page holds it now, to come back to.
@@ -377,7 +374,7 @@ export class App implements Host {
     addBlock(type: number, x: number, y: number): Block | undefined {
         const block = this.edits.addBlock(this.worldKey, type, x, y);
         if (!block) return undefined;
-        this.record({ kind: 'add', world: this.worldKey, block: copyOf(block) });
+        this.history.record({ kind: 'add', world: this.worldKey, block: copyOf(block) });
         this.select(block.key);
         return block;
     }
@@ -390,7 +387,7 @@ export class App implements Host {
     removeBlock(key: string): void {
         const copy = this.edits.copyForRemoval(this.worldKey, key);
         if (!copy || !this.edits.removeBlock(this.worldKey, key)) return;
-        this.record({ kind: 'remove', world: this.worldKey, ...copy });
+        this.history.record({ kind: 'remove', world: this.worldKey, ...copy });
         if (this.selected === key) this.select(null);
         this.dirty = true;
     }
@@ -400,20 +397,16 @@ export class App implements Host {
         if (!row || !Number.isFinite(value)) return;
         const from = block.params[row.key];
         this.edits.setParam(this.worldKey, block.key, index, value);
-        this.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] });
+        this.history.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] });
     }
 
     setTarget(block: Block, target: string): void {
         const from = typeof block.params.target === 'string' ? block.params.target : '';
         this.edits.setTarget(this.worldKey, block.key, target);
-        this.record({ kind: 'target', world: this.worldKey, key: block.key, from, to: target });
+        this.history.record({ kind: 'target', world: this.worldKey, key: block.key, from, to: target });
     }
 
     // ---- undo and redo ----------------------------------------------------------------
-
-    private record(edit: Edit): void {
-        this.history.record(edit);
-    }
 
     undo(): void {
         if (!this.loading) this.afterHistory(this.history.undo(this.edits));
@@ -590,7 +583,7 @@ export class App implements Host {
                     this.edits.moveBlock(this.worldKey, b.key, b.x, b.y);
                     const { from } = this.drag;
                     if (from[0] !== b.x || from[1] !== b.y)
-                        this.record({ kind: 'move', world: this.worldKey, key: b.key, from, to: [b.x, b.y] });
+                        this.history.record({ kind: 'move', world: this.worldKey, key: b.key, from, to: [b.x, b.y] });
                 }
             }
             this.drag = null;
@@ -893,7 +886,7 @@ export class App implements Host {
     }
 
     setLabels(labels: Label[]): void {
-        this.record({ kind: 'labels', from: this.scene.labels(), to: labels });
+        this.history.record({ kind: 'labels', from: this.scene.labels(), to: labels });
         this.edits.setLabels(labels);
         this.renderInspector();
         this.dirty = true;

@@ -112,7 +112,7 @@ function choice(host: ControlHost, options: ReadonlyArray<{ value: number; label
 function numberBox(host: ControlHost, style: ValueStyle, i: number, value: number): HTMLElement[] {
     const input = el('input');
     input.type = 'number';
-    input.step = style.whole ? String(1 * style.scale) : 'any';
+    input.step = style.whole ? String(style.scale) : 'any';
     input.value = Number.isFinite(value) ? shownNumber(style, value).replace(/^\+/, '') : '';
     input.addEventListener('change', () => {
         const v = snap(style, Number(input.value) / style.scale);

@@ -113,9 +113,16 @@ describe('the undo history', () => {
         history.record({ kind: 'patch', mode: 'open', before: DOC, after: opened });
         history.undo(edits);
         history.redo(edits);
+        // Placing one: undone by opening the document before it, redone by placing again.
+        const placed: Doc = { blocks: [{ id: 'p1', type: 'source.noise', x: 1, y: 1 }] };
+        history.record({ kind: 'patch', mode: 'place', before: opened, after: placed });
+        history.undo(edits);
+        history.redo(edits);
         expect(emitted().map(([n, p]) => [n, p.mode, JSON.parse(p.patch as string)])).toEqual([
             ['ql_patchApply', 'open', DOC],
             ['ql_patchApply', 'open', opened],
+            ['ql_patchApply', 'open', opened],
+            ['ql_patchApply', 'place', placed],
         ]);
 
         // An LFO's target.

@@ -4,41 +4,9 @@
 // processor plays and what the page says, and values snap and reach the engine.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
-
-// Generous waits: CI runs these beside other tests on two cores.
-async function waitUntil(fn, what, timeoutMs = 30_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
-
-// A one-second 16-bit mono WAV at 8 kHz: a decaying sine.
-function wav(rate = 8000) {
-    const n = rate;
-    const b = Buffer.alloc(44 + 2 * n);
-    b.write('RIFF', 0);
-    b.writeUInt32LE(36 + 2 * n, 4);
-    b.write('WAVEfmt ', 8);
-    b.writeUInt32LE(16, 16);
-    b.writeUInt16LE(1, 20);
-    b.writeUInt16LE(1, 22);
-    b.writeUInt32LE(rate, 24);
-    b.writeUInt32LE(2 * rate, 28);
-    b.writeUInt16LE(2, 32);
-    b.writeUInt16LE(16, 34);
-    b.write('data', 36);
-    b.writeUInt32LE(2 * n, 40);
-    for (let i = 0; i < n; ++i) b.writeInt16LE(Math.round(30000 * Math.exp((-4 * i) / n) * Math.sin(i * 0.2)), 44 + 2 * i);
-    return b;
-}
+import { fresh, launchBrowser, startEditor, waitUntil, wav } from '../../bridge/browser/harness.mjs';
 
 // A powered tone (it sounds while the world plays), a counter, an LFO on the tone
 // and a sample block whose sample is a local file.
@@ -107,13 +75,8 @@ describe('editing against the real editor and processor', () => {
     const opens = async () => (await sent('ql_patchApply')).filter((p) => p.mode === 'open').length;
 
     before(async () => {
-        home = mkdtempSync(path.join(tmpdir(), 'quillorn-editing-home-'));
-        work = mkdtempSync(path.join(tmpdir(), 'quillorn-editing-'));
-        const saved = { ...process.env };
-        Object.assign(process.env, { HOME: home, QUILLORN_NO_TELEMETRY: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:' });
-        delete process.env.XDG_MUSIC_DIR;
-        harness = new Harness([fixture(work)]);
-        process.env = saved;
+        work = fresh('editing');
+        ({ harness, home } = startEditor([fixture(work)]));
         const root = (await harness.waitFor((l) => l.startsWith('root '), 30_000)).slice(5);
         library = (await line('library ')).slice('library '.length);
         browser = await launchBrowser();

@@ -4,22 +4,12 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
+import { Harness, launchBrowser, waitUntil } from '../../bridge/browser/harness.mjs';
 
 const artifacts = process.env.QUILLORN_ARTIFACTS ?? path.join(process.cwd(), 'page-artifacts');
 
 function commands(harness) {
     return harness.events('ql_commands').flatMap((p) => p.commands);
-}
-
-async function waitUntil(fn, what, timeoutMs = 10_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
 }
 
 // Screen position (page pixels) of a block by key.
