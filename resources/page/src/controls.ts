@@ -3,6 +3,7 @@
 // whole number, number boxes in the shown unit, the counter's row of steps, the
 // LFO's target and a sample's region.
 import { BLOCKS, findParam, fromSlider, numericDefault, sliderToValue, toSlider, valueToSlider, wrapAngle, type ParamRow } from './catalogue';
+import { parseTarget } from './edits';
 import type { Block, World } from './model';
 import { controlFor, counterSteps, formatValue, labelOf, patternOf, shownNumber, snap, styleOf, type ValueStyle } from './values';
 
@@ -29,7 +30,7 @@ function typeId(b: Block): string {
 }
 
 // Rows that have a slider an LFO can move and host automation can drive.
-export function isSliderRow(row: ParamRow): boolean {
+function isSliderRow(row: ParamRow): boolean {
     return row.transform !== 'None' && row.min < row.max;
 }
 
@@ -209,12 +210,6 @@ function patternControl(host: ControlHost, patternIndex: number): { root: HTMLEl
 }
 
 // ---- the LFO's target -----------------------------------------------------------------
-
-export function parseTarget(target: unknown): { key: string; param: string } | null {
-    if (typeof target !== 'string') return null;
-    const at = target.lastIndexOf(':');
-    return at > 0 ? { key: target.slice(0, at), param: target.slice(at + 1) } : null;
-}
 
 function targetControl(host: ControlHost): HTMLElement {
     const root = el('div', 'param target');

@@ -22,7 +22,7 @@ function clone<T>(v: T): T {
 }
 
 // A parameter's value as a command carries it; NaN when it is no number.
-export function commandValue(v: unknown): number {
+function commandValue(v: unknown): number {
     return typeof v === 'number' ? v : typeof v === 'boolean' ? (v ? 1 : 0) : NaN;
 }
 
@@ -207,13 +207,18 @@ function needsDocument(copy: BlockCopy): boolean {
     return Object.entries(copy.params).some(([k, v]) => !DERIVED.has(k) && typeof v === 'string' && v !== '');
 }
 
-// The block and parameter index that an LFO's "target" names in a world.
-export function resolveTarget(w: World, target: unknown): { block: Block; index: number } | null {
+// An LFO's "target" text, "<block key>:<parameter key>", as its two parts.
+export function parseTarget(target: unknown): { key: string; param: string } | null {
     if (typeof target !== 'string') return null;
     const at = target.lastIndexOf(':');
-    if (at <= 0) return null;
-    const block = w.byKey(target.slice(0, at));
-    if (!block || !block.id) return null;
-    const index = findParam(block.type, target.slice(at + 1));
+    return at > 0 ? { key: target.slice(0, at), param: target.slice(at + 1) } : null;
+}
+
+// The block and parameter index that an LFO's "target" names in a world.
+function resolveTarget(w: World, target: unknown): { block: Block; index: number } | null {
+    const t = parseTarget(target);
+    const block = t && w.byKey(t.key);
+    if (!t || !block || !block.id) return null;
+    const index = findParam(block.type, t.param);
     return index < 0 ? null : { block, index };
 }

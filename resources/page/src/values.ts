@@ -25,7 +25,7 @@ export const PITCH_NAMES = ['C', 'C♯', 'D', 'E♭', 'E', 'F', 'F♯', 'G', 'A�
 
 // The waveforms of the tone oscillator and of every low-frequency oscillator, by
 // the engine's waveform number.
-export const WAVEFORMS = ['Sine', 'Square', 'Triangle', 'Sawtooth'];
+const WAVEFORMS = ['Sine', 'Square', 'Triangle', 'Sawtooth'];
 
 // The chord table of the chord block, by chord number.
 export const CHORDS = ['Single note', 'Sus2', 'Minor', 'Major', 'Sus4', 'Minor 7', 'Dominant 7', 'Major 7'];
@@ -33,7 +33,8 @@ export const CHORDS = ['Single note', 'Sus2', 'Minor', 'Major', 'Sus4', 'Minor 7
 // Names of the wavetable bank's tables, in table order.
 export const TABLE_NAMES = ['BELL', 'CHIME', 'GLASS', 'GONG', 'VOICE', 'SWEEP', 'SYNC', 'FOLD', 'PULSE'];
 
-// The touch pad's scales, by scale number, with their steps in semitones above the key.
+// The touch pad's scales, by scale number, with their steps in semitones above the
+// key (what the pad plays and the inspector names).
 export const SCALES: ReadonlyArray<{ name: string; steps: readonly number[] }> = [
     { name: 'Major', steps: [0, 2, 4, 5, 7, 9, 11] },
     { name: 'Minor', steps: [0, 2, 3, 5, 7, 8, 10] },
@@ -292,16 +293,11 @@ function catalogueUnit(unit: string): string {
 }
 
 // A row's label; chord and random-note rows are named by their pitch class in the
-// block's key ("On E♭", "Weight of G").
+// block's key ("Chord on E♭", "Weight of G").
 export function labelOf(style: ValueStyle, key: number): string {
     if (style.degree === null) return style.label;
     const pitch = PITCH_NAMES[(((Math.round(key) + style.degree) % 12) + 12) % 12];
     return style.names ? `Chord on ${pitch}` : `Weight of ${pitch}`;
-}
-
-export function styleAt(type: number, index: number): ValueStyle | undefined {
-    const row = BLOCKS[type]?.params[index];
-    return row ? styleOf(BLOCKS[type].id, row) : undefined;
 }
 
 // What control a parameter row gets in the inspector.
@@ -360,7 +356,7 @@ export function formatValue(style: ValueStyle, value: number): string {
 
 // ---- the counter's steps ----------------------------------------------------------
 
-export const MAX_STEPS = 16;
+const MAX_STEPS = 16; // the counter's most
 
 // Whether each of the counter's steps lets a hit through, as the engine counts: a
 // pattern of 0 or more is a bit mask (bit i for step i); -1 spreads `hits` evenly
