@@ -392,12 +392,13 @@ export class App implements Host {
         this.dirty = true;
     }
 
-    setParam(block: Block, index: number, value: number): void {
+    // `sliding`: one move of a slider, which joins the moves before it in one step.
+    setParam(block: Block, index: number, value: number, sliding = false): void {
         const row = BLOCKS[block.type].params[index];
         if (!row || !Number.isFinite(value)) return;
         const from = block.params[row.key];
         this.edits.setParam(this.worldKey, block.key, index, value);
-        this.history.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] });
+        this.history.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] }, sliding);
     }
 
     setTarget(block: Block, target: string): void {
@@ -727,7 +728,7 @@ export class App implements Host {
             block: b,
             world: this.world,
             value: (i) => this.world.paramNumber(b, i),
-            set: (i, v) => this.setParam(b, i, v),
+            set: (i, v, sliding) => this.setParam(b, i, v, sliding),
             setTarget: (t) => this.setTarget(b, t),
         };
     }

@@ -12,7 +12,7 @@ export interface ControlHost {
     block: Block;
     world: World; // the block's world: the LFO's targets are found there
     value(index: number): number; // the parameter's number (the default when unset)
-    set(index: number, value: number): void;
+    set(index: number, value: number, sliding?: boolean): void; // sliding: a slider's move
     setTarget(target: string): void; // "<block key>:<parameter key>", or '' for none
 }
 
@@ -43,8 +43,8 @@ export function paramControls(host: ControlHost): HTMLElement[] {
     const changed = () => refreshers.forEach((f) => f());
     const watched: ControlHost = {
         ...host,
-        set: (i, v) => {
-            host.set(i, v);
+        set: (i, v, sliding) => {
+            host.set(i, v, sliding);
             changed();
         },
         setTarget: (t) => {
@@ -154,7 +154,7 @@ function slider(host: ControlHost, row: ParamRow, style: ValueStyle, i: number, 
     input.addEventListener('input', () => {
         const v = read();
         out.textContent = formatValue(style, v);
-        host.set(i, v);
+        host.set(i, v, true);
     });
     if (angle)
         input.addEventListener('wheel', (e) => {
@@ -162,7 +162,7 @@ function slider(host: ControlHost, row: ParamRow, style: ValueStyle, i: number, 
             const v = wrapAngle(row, host.value(i) + (e.deltaY < 0 ? 5 : -5));
             input.value = String(Math.round(Math.min(1, Math.max(0, toSlider(row, v))) * POSITIONS));
             out.textContent = formatValue(style, v);
-            host.set(i, v);
+            host.set(i, v, true);
         });
     return [input, out];
 }
@@ -280,7 +280,7 @@ export function regionControls(host: ControlHost, duration: number | undefined):
             input.addEventListener('input', () => {
                 const v = (Number(input.value) / POSITIONS) * duration;
                 out.textContent = show(v);
-                host.set(i, v);
+                host.set(i, v, true);
             });
             wrap.append(input, out);
         } else {

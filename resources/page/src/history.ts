@@ -35,12 +35,13 @@ export interface Target {
 }
 
 export const HISTORY_LIMIT = 500;
-// Changes of one parameter closer together than this are one step (a slider drag).
+// Moves of one slider closer together than this are one step (a drag).
 export const MERGE_MS = 1500;
 
 interface Entry {
     edit: Edit;
     at: number;
+    joinable: boolean;
 }
 
 function sameParam(a: Edit, b: Edit): boolean {
@@ -86,22 +87,23 @@ export class History {
         this.onChange();
     }
 
-    // Records an edit that was just made. Edits that were undone are dropped; a change
-    // of the same parameter right after the previous one joins it.
-    record(edit: Edit): void {
+    // Records an edit that was just made. Edits that were undone are dropped. A
+    // joinable change (a slider's move) of the same parameter right after the
+    // previous joinable one joins it.
+    record(edit: Edit, joinable = false): void {
         if (this.position < this.entries.length) {
             this.entries.length = this.position;
             if (this.savedAt !== null && this.savedAt > this.position) this.savedAt = null;
         }
         const t = this.now();
         const last = this.entries[this.position - 1];
-        if (last && this.savedAt !== this.position && sameParam(last.edit, edit) && t - last.at < MERGE_MS) {
+        if (joinable && last?.joinable && this.savedAt !== this.position && sameParam(last.edit, edit) && t - last.at < MERGE_MS) {
             (last.edit as { to: unknown }).to = (edit as { to: unknown }).to;
             last.at = t;
             this.onChange();
             return;
         }
-        this.entries.push({ edit, at: t });
+        this.entries.push({ edit, at: t, joinable });
         this.position = this.entries.length;
         if (this.entries.length > HISTORY_LIMIT) {
             this.entries.shift();

@@ -209,7 +209,7 @@ describe('the undo history', () => {
         for (const v of [8, 9, 10]) {
             clock += 100;
             edits.setParam('', 't', transpose, v);
-            history.record({ kind: 'param', world: '', key: 't', index: transpose, from: v - 1, to: v });
+            history.record({ kind: 'param', world: '', key: 't', index: transpose, from: v - 1, to: v }, true);
         }
         commands();
         history.undo(edits);
@@ -219,6 +219,13 @@ describe('the undo history', () => {
         history.record({ kind: 'move', world: '', key: 't', from: [0, 0], to: [1, 1] });
         expect(history.canRedo).toBe(false);
         expect(history.redo(edits)).toBeNull();
+        // Clicks (a switch, a step of the counter) are steps of their own, however quick.
+        const waveform = param(TONE, 'waveform');
+        history.record({ kind: 'param', world: '', key: 't', index: waveform, from: 1, to: 2 });
+        history.record({ kind: 'param', world: '', key: 't', index: waveform, from: 2, to: 3 });
+        history.undo(edits);
+        history.undo(edits);
+        expect(commands().map((c) => c.value)).toEqual([2, 1]);
     });
 
     it('knows whether the document has changed since it was saved', () => {
@@ -241,9 +248,9 @@ describe('the undo history', () => {
         // A change of one parameter after a save is a step of its own.
         history.markSaved();
         const fine = param(TONE, 'fine');
-        history.record({ kind: 'param', world: '', key: 't', index: fine, from: 0, to: 0.1 });
+        history.record({ kind: 'param', world: '', key: 't', index: fine, from: 0, to: 0.1 }, true);
         history.markSaved();
-        history.record({ kind: 'param', world: '', key: 't', index: fine, from: 0.1, to: 0.2 });
+        history.record({ kind: 'param', world: '', key: 't', index: fine, from: 0.1, to: 0.2 }, true);
         history.undo(edits);
         expect(history.dirty).toBe(false);
     });
