@@ -73,8 +73,9 @@ export class Harness {
 }
 
 // Resolves with the first true value of `fn` (called every 50 ms), or rejects
-// naming `what` after the time-out.
-export async function waitUntil(fn, what, timeoutMs = 10_000) {
+// naming `what` after the time-out (generous: CI runs these beside other tests on
+// two cores).
+export async function waitUntil(fn, what, timeoutMs = 30_000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
         const v = await fn();
@@ -100,18 +101,6 @@ export function launchBrowser() {
         ],
         timeout: 30_000,
     });
-}
-
-// Polls `fn` until it gives something true, which it returns. Generous by default:
-// CI runs these beside other tests on two cores.
-export async function waitUntil(fn, what, timeoutMs = 30_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
 }
 
 // A fresh temporary folder.
