@@ -20,7 +20,9 @@ import { styleOf } from './values';
 import './editing.css';
 
 const STATS_INTERVAL_MS = 5000;
-const LOAD_WAIT_MS = 5000;
+// How long the page waits for the program to answer a load it asked for (a rebuild
+// takes milliseconds; a busy machine may take seconds).
+const LOAD_WAIT_MS = 30_000;
 // Commands that name a block by its engine id.
 const BLOCK_EDITS: ReadonlySet<number> = new Set([
     cmd.Kind.AddBlock, cmd.Kind.RemoveBlock, cmd.Kind.MoveBlock, cmd.Kind.SetParam, cmd.Kind.Press, cmd.Kind.Relink,
