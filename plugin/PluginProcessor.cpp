@@ -192,6 +192,14 @@ void QuillornProcessor::rebuildEngine() {
     patch::pushCommands(*fresh, loaded.commands);
     fresh->applyDueCommands();
     auto stages = patch::attachStagesById(*fresh, loaded, rate);
+    // A world the user stopped stays stopped when it is built again (a patch opened,
+    // a new sample rate), so the page's play/stop control stays true.
+    if (powerMode.load() == 0) {
+        Command stop;
+        stop.type = Command::Type::WorldPower;
+        stop.atSample = -1;
+        fresh->apply(stop);
+    }
 
     StageWorlds::InnerKeys innerKeys;
     for (const auto& [stageId, sub] : loaded.stages) {

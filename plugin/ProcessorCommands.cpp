@@ -305,6 +305,9 @@ void QuillornProcessor::applyPatch(const json& patch, bool replace) {
     }
     rebuildEngine();
     forgotten.clear();
+    // A world that follows the host transport takes the host's state again at once,
+    // rather than playing the new patch while the host stands still.
+    if (powerMode.load() == 2) powerResync.exchange(true);
     restoreSamples();
     reloadEditorPatch();
 }

@@ -1,27 +1,32 @@
 // The page: the start hand-shake, the scene of the viewed world, the palette, the
 // inspector and the keyboard, all on the bridge events.
 import { Bridge, type Backend, type Payload } from './bridge';
-import {
-    BLOCKS,
-    CATEGORIES,
-    controlFor,
-    fromSlider,
-    isSampler,
-    numericDefault,
-    toSlider,
-    wrapAngle,
-    type ParamRow,
-} from './catalogue';
+import { BLOCKS, CATEGORIES, isSampler } from './catalogue';
 import * as cmd from './commands';
-import { Scene, World, readPatchMessage, type Block, type View } from './model';
+import { Scene, World, readPatchMessage, type Block, type Doc, type Label, type View } from './model';
 import { Renderer, colourOf, glyphOf, hitTest, toWorld } from './render';
 import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
 import { tablePicture } from './engine-wasm';
 import { Library, Settings, patchToApply, type Host } from './panels';
 import { dropFiles, postDrop, showDropNotice } from './drops';
 import { drawWaveform, loadUrlPayload, pluck, readSampleInfo, sampleStatus, type SampleInfo } from './samples';
+import { History, type Edit } from './history';
+import { SceneEdits, copyOf } from './edits';
+import { Power } from './power';
+import { askUnsaved } from './ask';
+import { paramControls, regionControls, type ControlHost } from './controls';
+import { readPatchFile } from './patchfile';
+import { styleOf } from './values';
+import './editing.css';
 
 const STATS_INTERVAL_MS = 5000;
+// How long the page waits for the program to answer a load it asked for (a rebuild
+// takes milliseconds; a busy machine may take seconds).
+const LOAD_WAIT_MS = 30_000;
+// Commands that name a block by its engine id.
+const BLOCK_EDITS: ReadonlySet<number> = new Set([
+    cmd.Kind.AddBlock, cmd.Kind.RemoveBlock, cmd.Kind.MoveBlock, cmd.Kind.SetParam, cmd.Kind.Press, cmd.Kind.Relink,
+]);
 const MOVE_SEND_MS = 33;
 const VIEW_SEND_MS = 400;
 const DRAG_TYPE = 'application/x-quillorn-type';
@@ -46,42 +51,52 @@ export class App implements Host {
     snapshot: Snapshot = emptySnapshot();
     selected: string | null = null;
     hover: string | null = null;
-    powerMode = 1;
-    hostPlaying = false;
     ready = false;
     durations = new Map<number, number>();
     samples = new Map<string, SampleInfo>(); // by block key
     learned = new Map<number, number>(); // Flisk slot -> controller
     library: Library;
     settings: Settings;
+    readonly history = new History();
+    readonly edits: SceneEdits;
+    readonly power: Power;
 
     private renderer: Renderer;
     private canvas: HTMLCanvasElement;
     private inspector: HTMLElement;
-    private status: HTMLElement;
     private crumbs: HTMLElement;
     private dirty = true;
     private frames = 0;
     private snapshots = 0;
     private octave = 0;
     private held = new Set<number>();
-    private drag: { key: string; dx: number; dy: number; lastSent: number; moved: boolean } | null = null;
+    private drag: { key: string; dx: number; dy: number; lastSent: number; moved: boolean; from: [number, number] } | null = null;
     private pan: { x: number; y: number; vx: number; vy: number } | null = null;
     private viewTimer: ReturnType<typeof setTimeout> | null = null;
     private lastOrder = '';
     private audioInputs = -1; // channels reaching Microphone and Audio In blocks; -1 not told yet
     private standalone = false;
+    private ownLoads = 0; // "ql_patch" replies still due to the page's own loads
+    private loadSent = 0; // when the last of them was asked for
 
     constructor(backend: Backend, private readonly root: HTMLElement) {
         this.bridge = new Bridge(backend);
+        this.edits = new SceneEdits(() => this.scene, {
+            send: (c) => this.send(c),
+            emit: (name, payload) => {
+                this.bridge.emit(name, payload);
+                if (name === 'ql_patchApply') {
+                    this.ownLoads += 1;
+                    this.loadSent = performance.now();
+                    this.showLoading();
+                }
+            },
+        });
+        this.power = new Power(this.bridge, (c) => this.send(c));
         root.classList.add('quillorn');
         const top = el('header', 'toolbar');
         this.crumbs = el('nav', 'crumbs');
-        this.status = el('span', 'status');
-        const power = el('button', 'power', 'Power');
-        power.title = 'World power: on, off, or following the host transport';
-        power.addEventListener('click', () => this.cyclePower());
-        top.append(el('span', 'brand', 'Quillorn'), this.crumbs, power, this.status);
+        top.append(el('span', 'brand', 'Quillorn'), this.crumbs, this.undoButtons(), this.power.toolbarView());
         const body = el('div', 'body');
         const palette = el('aside', 'palette');
         const stage = el('main', 'stage');
@@ -139,9 +154,47 @@ export class App implements Host {
     applyPatch(text: string, mode: 'open' | 'place'): string | null {
         const r = patchToApply(text, mode, this.blockKeys(), this.viewCentre());
         if ('error' in r) return r.error;
+        const doc = JSON.parse(r.patch) as Doc;
+        this.history.record({ kind: 'patch', mode, before: this.currentDoc(), after: doc });
         if (mode === 'open') this.leaveStage();
-        this.bridge.emit('ql_patchApply', { patch: r.patch, mode });
+        this.edits.applyDoc(doc, mode);
+        if (mode === 'open') this.history.markSaved(); // the document is the file's
         return null;
+    }
+
+    // The document as the page holds it now, to come back to.
+    private currentDoc(): Doc {
+        this.scene.syncDoc();
+        return JSON.parse(JSON.stringify(this.scene.doc)) as Doc;
+    }
+
+    // A new patch: the build's start patch (the effect's holds its audio input).
+    async newPatch(): Promise<string | null> {
+        const name = this.settings.supportSystem.surface === 'plugin' ? 'fx.patch.json' : 'plugin-start.patch.json';
+        let text = '{"format":"quillorn.patch","version":2,"seed":1,"blocks":[]}';
+        try {
+            const r = await fetch(name);
+            if (r.ok) text = await r.text();
+        } catch {
+            // the empty patch
+        }
+        const doc = readPatchFile(text);
+        if ('error' in doc) return doc.error;
+        return this.applyPatch(JSON.stringify(doc.doc), 'open');
+    }
+
+    // Before unsaved changes would go: true when the page may go on (saved or
+    // discarded), false when the user cancelled or saving failed.
+    async confirmDiscard(doing: string): Promise<boolean> {
+        if (!this.history.dirty) return true;
+        const answer = await askUnsaved(this.root, doing);
+        if (answer === 'cancel') return false;
+        if (answer === 'discard') return true;
+        return this.library.saveNow();
+    }
+
+    saved(): void {
+        this.history.markSaved();
     }
 
     get world(): World {
@@ -160,11 +213,6 @@ export class App implements Host {
         b.on('ql_supportSystem', () => {});
         b.on('ql_snapshot', (p) => this.onSnapshot(p));
         b.on('ql_paramValues', (p) => this.onParamValues(p));
-        b.on('ql_hostState', (p) => {
-            this.powerMode = typeof p.mode === 'number' ? p.mode : this.powerMode;
-            this.hostPlaying = p.playing === true;
-            this.updateStatus();
-        });
         b.on('ql_keysLost', () => this.held.clear());
         b.on('ql_audioInput', (p) => {
             this.audioInputs = typeof p.channels === 'number' ? p.channels : -1;
@@ -180,7 +228,6 @@ export class App implements Host {
         b.emit('ql_hello');
         b.emit('ql_get', { keys: ['usageStats'] });
         b.emit('ql_samplesHello');
-        this.send([cmd.worldPower(0, true)]);
         setInterval(() => this.sendStats(), STATS_INTERVAL_MS);
         const frame = () => {
             if (this.dirty) {
@@ -193,22 +240,40 @@ export class App implements Host {
     }
 
     send(commands: cmd.UiCommand[]): void {
+        // Until the program's reply to a load arrives, the page's engine ids are those
+        // of the world it replaced: a block edit now could reach another block.
+        if (this.loading) commands = commands.filter((c) => !BLOCK_EDITS.has(c.type));
         if (commands.length) this.bridge.emit('ql_commands', { commands });
+    }
+
+    // A load the page asked for is on its way (given up after LOAD_WAIT_MS).
+    get loading(): boolean {
+        if (this.ownLoads > 0 && performance.now() - this.loadSent > LOAD_WAIT_MS) this.ownLoads = 0;
+        return this.ownLoads > 0;
+    }
+
+    private showLoading(): void {
+        const loading = this.loading;
+        this.root.dataset.loading = String(loading);
+        this.history.onChange();
+        if (loading) setTimeout(() => this.showLoading(), LOAD_WAIT_MS + 50);
     }
 
     onPatch(p: Payload): void {
         const m = readPatchMessage(p);
         if (!m) return;
         this.scene = Scene.fromMessage(m);
-        this.hostPlaying = m.hostPlaying;
-        this.powerMode = m.powerMode;
         this.standalone = m.standalone;
+        // The page's own loads keep its history, whose edits name blocks by key; a
+        // patch that came from elsewhere (the host restoring its state) starts anew.
+        if (this.loading) this.ownLoads -= 1;
+        else if (this.ready) this.history.clear();
+        this.showLoading();
         if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
         if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
         this.renderer.cam.view = this.scene.view();
         this.lastOrder = JSON.stringify(this.scene.connectionOrder(this.scene.main));
         this.updateCrumbs();
-        this.updateStatus();
         this.renderInspector();
         this.dirty = true;
         if (!this.ready) {
@@ -248,6 +313,11 @@ export class App implements Host {
         const b = this.blockOfKey(info.key);
         if (b) for (const k of ['trackName', 'track', 'user', 'permalink'])
             if (typeof info.params[k] === 'string') b.params[k] = info.params[k];
+        // The sample's record, so that a removed block can come back with it.
+        if (info.track && p.ref !== null && typeof p.ref === 'object') {
+            const refs = (this.scene.doc.refs ??= {}) as Record<string, unknown>;
+            refs[info.track] = p.ref;
+        }
         if (this.selected && this.sampleKey(this.selected) === info.key) this.renderInspector();
     }
 
@@ -298,51 +368,93 @@ export class App implements Host {
 
     // ---- editing ------------------------------------------------------------------
 
+    // The world the page shows, as the edits name it ('' for the main world).
+    get worldKey(): string {
+        return this.world === this.scene.main ? '' : this.stageKey;
+    }
+
     addBlock(type: number, x: number, y: number): Block | undefined {
-        const w = this.world;
-        if (w.stage !== 0 && w.stage === undefined) return undefined;
-        const id = w.nextId();
-        const taken = new Set([...this.scene.main.keys(), ...w.keys()]);
-        const key = cmd.freshKey(taken, id);
-        const block: Block = { key, type, x: Math.round(x), y: Math.round(y), params: {}, id };
-        w.add(block);
-        this.send([cmd.addBlock(w.stage, id, type, block.x, block.y, key)]);
-        this.afterStageEdit(w);
-        this.select(key);
+        const block = this.edits.addBlock(this.worldKey, type, x, y);
+        if (!block) return undefined;
+        this.history.record({ kind: 'add', world: this.worldKey, block: copyOf(block) });
+        this.select(block.key);
         return block;
     }
 
     moveBlock(block: Block, x: number, y: number, send: boolean): void {
-        block.x = x;
-        block.y = y;
+        this.edits.moveBlock(this.worldKey, block.key, x, y, send, false);
         this.dirty = true;
-        if (send && block.id) this.send([cmd.moveBlock(this.stageId, block.id, x, y)]);
     }
 
     removeBlock(key: string): void {
-        const w = this.world;
-        const b = w.remove(key);
-        if (!b) return;
-        if (b.id) this.send([cmd.removeBlock(w.stage, b.id)]);
-        if (w.stage === 0) this.scene.stages.delete(key);
-        this.afterStageEdit(w);
+        const copy = this.edits.copyForRemoval(this.worldKey, key);
+        if (!copy || !this.edits.removeBlock(this.worldKey, key)) return;
+        this.history.record({ kind: 'remove', world: this.worldKey, ...copy });
         if (this.selected === key) this.select(null);
         this.dirty = true;
     }
 
-    setParam(block: Block, index: number, value: number): void {
+    // `sliding`: one move of a slider, which joins the moves before it in one step.
+    setParam(block: Block, index: number, value: number, sliding = false): void {
         const row = BLOCKS[block.type].params[index];
         if (!row || !Number.isFinite(value)) return;
-        block.params[row.key] = typeof row.default === 'boolean' ? value !== 0 : value;
-        this.send([cmd.setParam(this.stageId, block.id, index, value)]);
-        this.afterStageEdit(this.world);
+        const from = block.params[row.key];
+        this.edits.setParam(this.worldKey, block.key, index, value);
+        this.history.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] }, sliding);
     }
 
-    // Inner patches of stages travel whole as "ql_macros" after every edit.
-    private afterStageEdit(w: World): void {
-        if (w.stage === 0) return;
-        this.scene.syncDoc();
-        this.bridge.emit('ql_macros', { macros: this.scene.macros() });
+    setTarget(block: Block, target: string): void {
+        const from = typeof block.params.target === 'string' ? block.params.target : '';
+        this.edits.setTarget(this.worldKey, block.key, target);
+        this.history.record({ kind: 'target', world: this.worldKey, key: block.key, from, to: target });
+    }
+
+    // ---- undo and redo ----------------------------------------------------------------
+
+    undo(): void {
+        if (!this.loading) this.afterHistory(this.history.undo(this.edits));
+    }
+
+    redo(): void {
+        if (!this.loading) this.afterHistory(this.history.redo(this.edits));
+    }
+
+    private afterHistory(edit: Edit | null): void {
+        if (!edit) return;
+        if (edit.kind === 'patch') this.leaveStage();
+        if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
+        this.renderInspector();
+        this.dirty = true;
+    }
+
+    private undoButtons(): HTMLElement {
+        const box = el('span', 'history');
+        const undo = el('button', 'undo', '↶ Undo');
+        const redo = el('button', 'redo', '↷ Redo');
+        undo.title = 'Undo (Ctrl+Z)';
+        redo.title = 'Redo (Ctrl+Shift+Z or Ctrl+Y)';
+        undo.addEventListener('click', () => this.undo());
+        redo.addEventListener('click', () => this.redo());
+        const update = () => {
+            undo.disabled = !this.history.canUndo || this.loading;
+            redo.disabled = !this.history.canRedo || this.loading;
+            this.root.dataset.unsaved = String(this.history.dirty);
+        };
+        this.history.onChange = update;
+        update();
+        window.addEventListener('keydown', (e) => {
+            if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+            // Text fields keep their own undo.
+            const t = e.target as HTMLElement | null;
+            if (t && (t.tagName === 'TEXTAREA' || (t.tagName === 'INPUT' && !/^(range|checkbox|radio|button)$/.test((t as HTMLInputElement).type)))) return;
+            const key = e.key.toLowerCase();
+            if (key === 'z' && !e.shiftKey) this.undo();
+            else if ((key === 'z' && e.shiftKey) || key === 'y') this.redo();
+            else return;
+            e.preventDefault();
+        });
+        box.append(undo, redo);
+        return box;
     }
 
     select(key: string | null): void {
@@ -372,12 +484,6 @@ export class App implements Host {
         this.updateCrumbs();
         this.renderInspector();
         this.dirty = true;
-    }
-
-    private cyclePower(): void {
-        const next = this.powerMode === 1 ? 0 : this.powerMode === 0 ? 2 : 1;
-        this.bridge.emit('ql_powerMode', { mode: next });
-        if (next !== 2) this.send([cmd.worldPower(0, next === 1, true)]);
     }
 
     // ---- palette ------------------------------------------------------------------
@@ -444,7 +550,7 @@ export class App implements Host {
             c.setPointerCapture(e.pointerId);
             if (b) {
                 this.select(b.key);
-                this.drag = { key: b.key, dx: b.x - x, dy: b.y - y, lastSent: 0, moved: false };
+                this.drag = { key: b.key, dx: b.x - x, dy: b.y - y, lastSent: 0, moved: false, from: [b.x, b.y] };
             } else {
                 this.select(null);
                 const v = this.renderer.cam.view;
@@ -477,8 +583,10 @@ export class App implements Host {
             if (this.drag?.moved) {
                 const b = this.world.byKey(this.drag.key);
                 if (b) {
-                    this.moveBlock(b, b.x, b.y, true);
-                    this.afterStageEdit(this.world);
+                    this.edits.moveBlock(this.worldKey, b.key, b.x, b.y);
+                    const { from } = this.drag;
+                    if (from[0] !== b.x || from[1] !== b.y)
+                        this.history.record({ kind: 'move', world: this.worldKey, key: b.key, from, to: [b.x, b.y] });
                 }
             }
             this.drag = null;
@@ -603,10 +711,7 @@ export class App implements Host {
             note.dataset.note = 'no-input';
             box.append(note);
         }
-        row.params.forEach((p, i) => {
-            const control = this.control(b, p, i);
-            if (control) box.append(control);
-        });
+        box.append(...paramControls(this.controlHost(b)));
         if (row.id === 'source.wavetable') box.append(this.tablePicture(b));
         if (row.id === 'source.stage' && this.stageId === 0) {
             const enter = el('button', 'wide', 'Enter stage');
@@ -620,63 +725,14 @@ export class App implements Host {
         box.append(remove);
     }
 
-    private control(b: Block, p: ParamRow, i: number): HTMLElement | null {
-        const kind = controlFor(b.type, p);
-        if (kind.kind === 'text') return null;
-        const wrap = el('label', 'param');
-        wrap.dataset.param = p.key;
-        const name = el('span', 'pname', p.key.replace(/([A-Z])/g, ' $1').replace(/_/g, ' '));
-        const value = this.world.paramNumber(b, i);
-        const out = el('output', 'pvalue', formatValue(value, p));
-        wrap.append(name);
-        if (kind.kind === 'switch') {
-            const input = el('input');
-            input.type = 'checkbox';
-            input.checked = value !== 0;
-            input.addEventListener('change', () => this.setParam(b, i, input.checked ? 1 : 0));
-            wrap.append(input);
-        } else if (kind.kind === 'choice') {
-            const select = el('select');
-            for (const o of kind.options) {
-                const opt = el('option', '', o.label);
-                opt.value = String(o.value);
-                select.append(opt);
-            }
-            select.value = String(value);
-            select.addEventListener('change', () => this.setParam(b, i, Number(select.value)));
-            wrap.append(select);
-        } else if (kind.kind === 'number') {
-            const input = el('input');
-            input.type = 'number';
-            input.step = 'any';
-            input.value = String(Number.isFinite(value) ? value : numericDefault(p));
-            input.addEventListener('change', () => this.setParam(b, i, Number(input.value)));
-            wrap.append(input);
-        } else {
-            const input = el('input');
-            input.type = 'range';
-            input.min = '0';
-            input.max = '1000';
-            const pos = toSlider(p, value);
-            input.value = String(Math.round((Number.isFinite(pos) ? Math.min(1, Math.max(0, pos)) : 0) * 1000));
-            if (kind.kind === 'angle') input.classList.add('angle');
-            input.addEventListener('input', () => {
-                let v = fromSlider(p, Number(input.value) / 1000);
-                if (kind.kind === 'angle') v = wrapAngle(p, v);
-                out.textContent = formatValue(v, p);
-                this.setParam(b, i, v);
-            });
-            if (kind.kind === 'angle')
-                input.addEventListener('wheel', (e) => {
-                    e.preventDefault();
-                    const v = wrapAngle(p, this.world.paramNumber(b, i) + (e.deltaY < 0 ? 5 : -5));
-                    input.value = String(Math.round(Math.min(1, Math.max(0, toSlider(p, v))) * 1000));
-                    out.textContent = formatValue(v, p);
-                    this.setParam(b, i, v);
-                });
-            wrap.append(input, out);
-        }
-        return wrap;
+    private controlHost(b: Block): ControlHost {
+        return {
+            block: b,
+            world: this.world,
+            value: (i) => this.world.paramNumber(b, i),
+            set: (i, v, sliding) => this.setParam(b, i, v, sliding),
+            setTarget: (t) => this.setTarget(b, t),
+        };
     }
 
     private sampleSection(b: Block): HTMLElement {
@@ -725,7 +781,10 @@ export class App implements Host {
         const load = el('button', '', 'Load');
         load.type = 'submit';
         form.append(url, load);
-        box.append(el('h3', '', 'Sample'), status, wave, row, form, message);
+        box.append(el('h3', '', 'Sample'), status, wave);
+        const region = regionControls(this.controlHost(b), info?.duration);
+        if (region) box.append(region);
+        box.append(row, form, message);
         if (typeId === 'source.recorder') {
             const rec = el('button', 'record', this.recording === key ? 'Stop recording' : 'Record');
             rec.dataset.action = 'record';
@@ -766,7 +825,7 @@ export class App implements Host {
                 box.append(el('p', 'hint', `Flisk ${a.slot} → ${String(a.param)}${typeof a.cc === 'number' ? ` (CC ${a.cc})` : ''}`));
         const param = el('select');
         param.name = 'param';
-        for (const p of params) param.append(Object.assign(el('option', '', p.key), { value: p.key }));
+        for (const p of params) param.append(Object.assign(el('option', '', styleOf(BLOCKS[b.type].id, p).label), { value: p.key }));
         if (params.some((p) => p.key === this.autoParam)) param.value = this.autoParam;
         param.addEventListener('change', () => (this.autoParam = param.value));
         const slot = el('select');
@@ -829,9 +888,9 @@ export class App implements Host {
         return box;
     }
 
-    setLabels(labels: { id: string; text: string; x: number; y: number }[]): void {
-        this.scene.doc.labels = labels;
-        this.bridge.emit('ql_labels', { labels });
+    setLabels(labels: Label[]): void {
+        this.history.record({ kind: 'labels', from: this.scene.labels(), to: labels });
+        this.edits.setLabels(labels);
         this.renderInspector();
         this.dirty = true;
     }
@@ -873,12 +932,6 @@ export class App implements Host {
         main.addEventListener('click', () => this.leaveStage());
         this.crumbs.append(main);
         if (this.stageKey) this.crumbs.append(el('span', 'crumb-sep', '›'), el('span', 'crumb', `Stage ${this.stageKey}`));
-    }
-
-    private updateStatus(): void {
-        const mode = ['off', 'on', 'host'][this.powerMode] ?? '?';
-        this.status.textContent = `power ${mode}${this.powerMode === 2 ? (this.hostPlaying ? ' ▶' : ' ■') : ''}`;
-        this.root.dataset.power = mode;
     }
 
     private resize(): void {
@@ -923,9 +976,3 @@ function hearsInput(typeId: string): boolean {
     return typeId === 'source.microphone' || typeId === 'source.audio-in';
 }
 
-function formatValue(v: number, p: ParamRow): string {
-    if (!Number.isFinite(v)) return '';
-    const a = Math.abs(v);
-    const text = a >= 100 ? v.toFixed(0) : a >= 10 ? v.toFixed(1) : v.toFixed(2);
-    return p.unit && p.unit !== 'enum' && p.unit !== 'ratio' ? `${text} ${p.unit}` : text;
-}

@@ -22,38 +22,9 @@ export function isSampler(typeId: string): boolean {
     return SAMPLERS.has(typeId);
 }
 
-// What control a parameter row gets in the inspector.
-export type ControlKind =
-    | { kind: 'switch' }
-    | { kind: 'choice'; options: ReadonlyArray<{ value: number; label: string }> }
-    | { kind: 'angle' }
-    | { kind: 'slider'; log: boolean }
-    | { kind: 'number' }
-    | { kind: 'text' };
-
-// Names of the wavetable bank's tables, in table order.
-export const TABLE_NAMES = ['BELL', 'CHIME', 'GLASS', 'GONG', 'VOICE', 'SWEEP', 'SYNC', 'FOLD', 'PULSE'];
-
-const ANGLE_KEYS = new Set(['angle']);
-
-export function controlFor(type: number, param: ParamRow): ControlKind {
-    const d = param.default;
-    if (typeof d === 'boolean') return { kind: 'switch' };
-    if (typeof d !== 'number') return { kind: 'text' };
-    if (param.transform === 'None') return { kind: 'number' };
-    if (ANGLE_KEYS.has(param.key) || param.unit === 'deg') return { kind: 'angle' };
-    const span = param.max - param.min;
-    if (param.unit === 'enum' && Number.isInteger(param.min) && Number.isInteger(param.max) && span <= 24) {
-        const options: { value: number; label: string }[] = [];
-        const names = BLOCKS[type]?.id === 'source.wavetable' && param.key === 'table' ? TABLE_NAMES : null;
-        for (let s = param.min; s <= param.max; ++s) {
-            const value = sliderToValue(param, s);
-            options.push({ value, label: names?.[s] ?? String(value) });
-        }
-        return { kind: 'choice', options };
-    }
-    return { kind: 'slider', log: param.logScale && param.min > 0 };
-}
+// What control a parameter row gets in the inspector, and the wavetable names,
+// live with the rest of how values are shown.
+export { TABLE_NAMES, controlFor, type ControlKind } from './values';
 
 // A slider value s (from min to max) as the parameter's value, and back. These
 // are the engine's transforms, row for row.

@@ -4,6 +4,7 @@
 // time-out leaves a message and a usable panel.
 import { Bridge, RequestTimeout, SAVE_TIMEOUT_MS, type Payload } from './bridge';
 import { readPatchFile, forPlacing } from './patchfile';
+import type { Power } from './power';
 
 // The program's own service: a build setting, like the native side's endpoint
 // (a reserved name by default, so an unconfigured build talks to no one).
@@ -38,6 +39,10 @@ export interface Host {
     blockKeys(): string[];
     viewCentre(): [number, number];
     applyPatch(text: string, mode: 'open' | 'place'): string | null; // null, or an error
+    newPatch(): Promise<string | null>; // null, or an error
+    confirmDiscard(doing: string): Promise<boolean>; // false: keep the patch as it is
+    saved(): void;
+    power: Power;
 }
 
 // ---- patch library ------------------------------------------------------------------
@@ -73,13 +78,15 @@ export class Library {
         save.dataset.action = 'save';
         const pick = button('Open a file…', () => this.host.bridge.emit('ql_patchPick'));
         pick.dataset.action = 'pick';
+        const fresh = button('New', () => void this.newPatch());
+        fresh.dataset.action = 'new';
         const form = el('form', 'save-row');
         form.addEventListener('submit', (e) => {
             e.preventDefault();
             void this.save();
         });
         form.append(this.title, save);
-        this.root.append(el('h2', '', 'Patches'), form, pick, this.message, this.choice, this.list);
+        this.root.append(el('h2', '', 'Patches'), form, fresh, pick, this.message, this.choice, this.list);
         // A file picked in the dialog (or dropped) arrives without a request.
         host.bridge.onUnrequested('ql_patchFile', (p) => this.picked(p));
         window.addEventListener('focus', () => void this.refresh());
@@ -126,19 +133,35 @@ export class Library {
     }
 
     private async save(): Promise<void> {
+        await this.saveNow();
+    }
+
+    // Saves the patch (the program asks where); true once it is saved.
+    async saveNow(): Promise<boolean> {
         const title = this.title.value.trim() || 'Untitled';
         this.say('Saving…');
         try {
             const r = await this.host.bridge.request('ql_patchSave', { title }, 'ql_patchSaved', SAVE_TIMEOUT_MS);
+            const ok = r.ok === true;
+            if (ok) this.host.saved();
             const why = typeof r.error === 'string' && r.error ? ` ${r.error}` : '';
-            this.say(r.ok === true ? `Saved “${title}”.` : `Not saved.${why}`);
+            this.say(ok ? `Saved “${title}”.` : `Not saved.${why}`);
             await this.refresh(true, true);
+            return ok;
         } catch (e) {
             this.say(failure(e));
+            return false;
         }
     }
 
+    private async newPatch(): Promise<void> {
+        if (!(await this.host.confirmDiscard('starting a new patch'))) return;
+        const error = await this.host.newPatch();
+        this.say(error ?? 'A new patch.');
+    }
+
     private async read(item: LibraryItem, mode: 'open' | 'place'): Promise<void> {
+        if (mode === 'open' && !(await this.host.confirmDiscard(`opening “${item.name}”`))) return;
         try {
             const r = await this.host.bridge.request('ql_patchRead', { path: item.path }, 'ql_patchFile');
             const error = this.host.applyPatch(typeof r.text === 'string' ? r.text : '', mode);
@@ -166,8 +189,9 @@ export class Library {
         if ('error' in check) return this.say(check.error);
         this.choice.replaceChildren(
             el('span', '', `“${name}”: `),
-            button('Open', () => {
+            button('Open', async () => {
                 this.choice.replaceChildren();
+                if (!(await this.host.confirmDiscard(`opening “${name}”`))) return;
                 this.say(this.host.applyPatch(text, 'open') ?? `Opened “${name}”.`);
             }),
             button('Place', () => {
@@ -197,7 +221,6 @@ export class Settings {
     private pages = new Map<string, HTMLElement>();
     private usage = el('input');
     private account = el('div', 'account');
-    private powerInputs: HTMLInputElement[] = [];
     private lastAsk = -Infinity;
     supportSystem: Payload = {};
 
@@ -214,8 +237,6 @@ export class Settings {
         });
         b.on('ql_account', (p) => this.showAccount(p));
         b.on('ql_supportSystem', (p) => (this.supportSystem = p));
-        b.on('ql_hostState', (p) => this.showPower(typeof p.mode === 'number' ? p.mode : -1));
-        b.on('ql_patch', (p) => this.showPower(typeof p.powerMode === 'number' ? p.powerMode : -1));
         // Followed settings are asked for again when the window comes back.
         window.addEventListener('focus', () => this.askValues());
         document.addEventListener('visibilitychange', () => {
@@ -246,21 +267,7 @@ export class Settings {
 
     private general(): HTMLElement {
         const box = el('div');
-        const power = el('fieldset', 'power-mode');
-        power.append(el('legend', '', 'World power'));
-        ['Off', 'On', 'Follow the host transport'].forEach((label, mode) => {
-            const l = el('label');
-            const input = el('input');
-            input.type = 'radio';
-            input.name = 'powerMode';
-            input.value = String(mode);
-            input.addEventListener('change', () => {
-                if (input.checked) this.host.bridge.emit('ql_powerMode', { mode });
-            });
-            this.powerInputs.push(input);
-            l.append(input, ` ${label}`);
-            power.append(l);
-        });
+        const power = this.host.power.settingsView();
         const usage = el('label', 'switch');
         this.usage.type = 'checkbox';
         this.usage.name = 'usageStats';
@@ -274,10 +281,6 @@ export class Settings {
         );
         box.append(power, usage, links);
         return box;
-    }
-
-    private showPower(mode: number): void {
-        for (const i of this.powerInputs) i.checked = Number(i.value) === mode;
     }
 
     private accountPage(): HTMLElement {

@@ -2,6 +2,7 @@
 // section: choose a file, load a sound by address, record, generate, reveal.
 import { el } from './panels';
 import type { Payload } from './bridge';
+import { soundAddress } from './soundref';
 
 export interface SampleInfo {
     id: number;
@@ -112,7 +113,8 @@ export function pluck(hz: number, seconds: number, rate: number, seed = 1): numb
 }
 
 // The "ql_loadUrl" payload for a sound address typed on the page. Only secure
-// web addresses (and loopback ones, for local servers) are taken.
+// web addresses (and loopback ones, for local servers) are taken; the sound's id
+// comes from the address (see soundref.ts).
 export function loadUrlPayload(id: number, stage: number, url: string, convolver: boolean): Payload | null {
     let u: URL;
     try {
@@ -122,15 +124,25 @@ export function loadUrlPayload(id: number, stage: number, url: string, convolver
     }
     const loopback = u.protocol === 'http:' && (u.hostname === '127.0.0.1' || u.hostname === 'localhost');
     if (u.protocol !== 'https:' && !loopback) return null;
-    const name = decodeURIComponent(u.pathname.split('/').pop() || 'sound').replace(/\.[a-z0-9]+$/i, '');
-    const numeric = /(\d+)/.exec(u.pathname);
+    const sound = soundAddress(u);
+    const file = fileName(u.pathname.split('/').filter(Boolean).pop() || 'sound').replace(/\.[a-z0-9]+$/i, '');
+    const name = sound.service ? `Sound ${sound.id}` : file;
     return {
         id,
         stage,
-        ref: { provider: 'freesound', id: numeric ? Number(numeric[1]) : 0, name, preview: u.toString(), url: u.toString() },
-        display: { trackName: name.toUpperCase().slice(0, 30), user: u.hostname, permalink: u.toString() },
+        ref: { provider: 'freesound', id: sound.id, name, preview: sound.preview, url: sound.page },
+        display: { trackName: name.toUpperCase().slice(0, 30), user: u.hostname, permalink: sound.page },
         maxSeconds: convolver ? 2.5 : 0,
     };
+}
+
+// A path segment as text; one with a broken escape stays as it is.
+function fileName(segment: string): string {
+    try {
+        return decodeURIComponent(segment);
+    } catch {
+        return segment;
+    }
 }
 
 export { el };

@@ -38,9 +38,11 @@ describe('sample information', () => {
     });
 
     it('takes sound addresses only from secure or loopback sites', () => {
-        const p = loadUrlPayload(3, 0, 'https://cdn.example.org/previews/123/223835-hq.mp3', false)!;
+        const p = loadUrlPayload(3, 0, 'https://cdn.freesound.org/previews/223/223835-hq.mp3', false)!;
         expect(p).toMatchObject({ id: 3, stage: 0, maxSeconds: 0 });
-        expect(p.ref).toMatchObject({ provider: 'freesound', id: 123, preview: 'https://cdn.example.org/previews/123/223835-hq.mp3' });
+        expect(p.ref).toMatchObject({ provider: 'freesound', id: 223835, preview: 'https://cdn.freesound.org/previews/223/223835-hq.mp3' });
+        // A broken escape in the file name is kept as it is.
+        expect(loadUrlPayload(3, 0, 'https://example.org/a%E0.wav', false)!.display).toMatchObject({ trackName: 'A%E0' });
         expect(loadUrlPayload(3, 0, 'http://127.0.0.1:8080/kick.wav', true)).toMatchObject({ maxSeconds: 2.5 });
         for (const bad of ['http://example.org/a.mp3', 'file:///etc/passwd', 'javascript:alert(1)', 'not a url'])
             expect(loadUrlPayload(1, 0, bad, false)).toBeNull();

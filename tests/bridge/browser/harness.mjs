@@ -2,6 +2,8 @@
 // the harness reports.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
@@ -71,8 +73,9 @@ export class Harness {
 }
 
 // Resolves with the first true value of `fn` (called every 50 ms), or rejects
-// naming `what` after the time-out.
-export async function waitUntil(fn, what, timeoutMs = 10_000) {
+// naming `what` after the time-out (generous: CI runs these beside other tests on
+// two cores).
+export async function waitUntil(fn, what, timeoutMs = 30_000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
         const v = await fn();
@@ -98,4 +101,41 @@ export function launchBrowser() {
         ],
         timeout: 30_000,
     });
+}
+
+// A fresh temporary folder.
+export function fresh(name) {
+    return mkdtempSync(path.join(tmpdir(), `quillorn-${name}-`));
+}
+
+// The real editor's harness (QUILLORN_HARNESS names quillorn_editor_harness) with
+// a home folder of its own, no usage ping and no session bus, plus `env`.
+export function startEditor(args = [], env = {}) {
+    const home = fresh('editor-home');
+    const saved = { ...process.env };
+    Object.assign(process.env, { HOME: home, QUILLORN_NO_TELEMETRY: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:' }, env);
+    delete process.env.XDG_MUSIC_DIR;
+    const harness = new Harness(args);
+    process.env = saved;
+    return { harness, home };
+}
+
+// A one-second 16-bit mono WAV: a decaying sine.
+export function wav(rate = 8000) {
+    const n = rate;
+    const b = Buffer.alloc(44 + 2 * n);
+    b.write('RIFF', 0);
+    b.writeUInt32LE(36 + 2 * n, 4);
+    b.write('WAVEfmt ', 8);
+    b.writeUInt32LE(16, 16);
+    b.writeUInt16LE(1, 20);
+    b.writeUInt16LE(1, 22);
+    b.writeUInt32LE(rate, 24);
+    b.writeUInt32LE(2 * rate, 28);
+    b.writeUInt16LE(2, 32);
+    b.writeUInt16LE(16, 34);
+    b.write('data', 36);
+    b.writeUInt32LE(2 * n, 40);
+    for (let i = 0; i < n; ++i) b.writeInt16LE(Math.round(30000 * Math.exp((-4 * i) / n) * Math.sin(i * 0.2)), 44 + 2 * i);
+    return b;
 }

@@ -3,20 +3,10 @@
 // values from the native side and lost keys.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
+import { Harness, launchBrowser, waitUntil } from '../../bridge/browser/harness.mjs';
 
 function commands(harness) {
     return harness.events('ql_commands').flatMap((p) => p.commands);
-}
-
-async function waitUntil(fn, what, timeoutMs = 10_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
 }
 
 describe('the page and the rest of the events', () => {
@@ -102,7 +92,7 @@ describe('the page and the rest of the events', () => {
         })());
         await page.evaluate((key) => window.quillorn.select(key), add.key);
         await harness.command(`emit ql_paramValues {"values":[{"id":${add.id},"param":"transpose","value":-12}]}`);
-        await page.locator('.inspector [data-param="transpose"] output', { hasText: '-12.0' }).waitFor();
+        await page.locator('.inspector [data-param="transpose"] output', { hasText: '-12 st' }).waitFor();
         // A held key is forgotten when the window loses the keyboard: no NoteOff later.
         await page.click('.palette [data-type="input.computer-keyboard"]');
         await page.locator('canvas.scene').focus();

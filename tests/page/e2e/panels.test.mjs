@@ -4,40 +4,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
+import { Harness, launchBrowser, waitUntil, wav } from '../../bridge/browser/harness.mjs';
 
 function commands(harness) {
     return harness.events('ql_commands').flatMap((p) => p.commands);
-}
-
-async function waitUntil(fn, what, timeoutMs = 10_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
-
-// A one-second 16-bit mono WAV: a decaying sine.
-function wav(rate = 8000) {
-    const n = rate;
-    const b = Buffer.alloc(44 + 2 * n);
-    b.write('RIFF', 0);
-    b.writeUInt32LE(36 + 2 * n, 4);
-    b.write('WAVEfmt ', 8);
-    b.writeUInt32LE(16, 16);
-    b.writeUInt16LE(1, 20);
-    b.writeUInt16LE(1, 22);
-    b.writeUInt32LE(rate, 24);
-    b.writeUInt32LE(2 * rate, 28);
-    b.writeUInt16LE(2, 32);
-    b.writeUInt16LE(16, 34);
-    b.write('data', 36);
-    b.writeUInt32LE(2 * n, 40);
-    for (let i = 0; i < n; ++i) b.writeInt16LE(Math.round(30000 * Math.exp(-4 * i / n) * Math.sin(i * 0.2)), 44 + 2 * i);
-    return b;
 }
 
 describe('the page panels', () => {
@@ -189,7 +159,11 @@ describe('the page panels', () => {
     it('keeps settings, the account and links', async () => {
         await page.click('.side-tab[data-panel="settings"]');
         await page.click('#settings input[name="usageStats"]');
-        await page.check('#settings input[name="powerMode"][value="2"]');
+        // The standalone application has no host transport: the choice is explained,
+        // not offered; stopping takes the toolbar's road.
+        assert.equal(await page.isVisible('#settings input[name="followHost"]'), false);
+        await page.locator('#settings .follow-note', { hasText: 'no host transport' }).waitFor();
+        await page.check('#settings input[name="power"][value="stop"]');
         await page.click('#settings .links button:has-text("Website")');
         await page.click('#settings [data-tab="account"]');
         await page.fill('#settings input[name="key"]', 'qlk_' + 'a'.repeat(28));
@@ -212,7 +186,8 @@ describe('the page panels', () => {
         harness.send('emit ql_account {"browser":true,"name":"Quillorn on Linux"}');
         await page.locator('#settings .account[data-state="signed-out"]').waitFor();
         assert.deepEqual(harness.events('ql_analytics')[0], { on: false });
-        assert.deepEqual(harness.events('ql_powerMode').at(-1), { mode: 2 });
+        assert.deepEqual(harness.events('ql_powerMode').at(-1), { mode: 0 });
+        assert.deepEqual(commands(harness).filter((c) => c.type === 10).at(-1), { type: 10, value: 0, x: 0 });
         assert.match(harness.events('ql_openUrl')[0].url, /^https:\/\//);
         assert.deepEqual(harness.events('ql_accountSave')[0], { key: 'qlk_' + 'a'.repeat(28), handle: 'river' });
         assert.match(harness.events('ql_share')[0].url, /^https:\/\//);

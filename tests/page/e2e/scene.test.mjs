@@ -4,22 +4,12 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
+import { Harness, launchBrowser, waitUntil } from '../../bridge/browser/harness.mjs';
 
 const artifacts = process.env.QUILLORN_ARTIFACTS ?? path.join(process.cwd(), 'page-artifacts');
 
 function commands(harness) {
     return harness.events('ql_commands').flatMap((p) => p.commands);
-}
-
-async function waitUntil(fn, what, timeoutMs = 10_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
 }
 
 // Screen position (page pixels) of a block by key.
@@ -55,9 +45,12 @@ describe('the page', () => {
     it('completes the start hand-shake', async () => {
         await harness.waitFor((l) => l.startsWith('event ql_ready '));
         const names = harness.lines.filter((l) => l.startsWith('event ql_')).map((l) => l.split(' ')[1]);
-        assert.deepEqual(names.slice(0, 4), ['ql_hello', 'ql_get', 'ql_samplesHello', 'ql_commands']);
+        assert.deepEqual(names.slice(0, 3), ['ql_hello', 'ql_get', 'ql_samplesHello']);
         assert.deepEqual(harness.events('ql_get')[0], { keys: ['usageStats'] });
+        // World power, pushed once the program's mode is known (1: playing), before
+        // the page says it is ready.
         assert.deepEqual(commands(harness)[0], { type: 10, value: 1, x: 0 });
+        assert.ok(names.indexOf('ql_commands') < names.indexOf('ql_ready'));
         assert.deepEqual(harness.events('ql_ready')[0], { blocks: 0, events: '' });
     });
 
@@ -98,7 +91,7 @@ describe('the page', () => {
         const at = await blockPoint(page, tone.key);
         await page.mouse.click(at.x, at.y);
         const slider = page.locator('.inspector [data-param="transpose"] input[type="range"]');
-        await slider.fill('750'); // three quarters of -48 .. 48
+        await slider.fill('24'); // semitones, one by one
         const set = await waitUntil(() => commands(harness).find((c) => c.type === 3 && c.id === tone.id), 'a SetParam');
         assert.equal(set.param, 1);
         assert.equal(set.value, 24);

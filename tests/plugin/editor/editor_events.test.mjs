@@ -5,10 +5,9 @@
 // the page received.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, launchBrowser } from '../../bridge/browser/harness.mjs';
+import { fresh, launchBrowser, startEditor, waitUntil } from '../../bridge/browser/harness.mjs';
 
 // Records every event the page receives (name and payload) before the page's own
 // scripts run: the bridge's WebSocket is wrapped.
@@ -30,32 +29,6 @@ const RECORD_EVENTS = () => {
         }
     };
 };
-
-// Generous waits: CI runs these beside other tests on two cores.
-async function waitUntil(fn, what, timeoutMs = 30_000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
-
-function fresh(name) {
-    return mkdtempSync(path.join(tmpdir(), `quillorn-${name}-`));
-}
-
-// A harness with its own home folder and environment.
-function start(env) {
-    const home = fresh('editor-home');
-    const saved = { ...process.env };
-    Object.assign(process.env, { HOME: home, QUILLORN_NO_TELEMETRY: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:' }, env);
-    delete process.env.XDG_MUSIC_DIR;
-    const harness = new Harness([]);
-    process.env = saved;
-    return { harness, home };
-}
 
 describe('the page and the real editor', () => {
     let harness, home, browser, page, diag;
@@ -85,7 +58,7 @@ describe('the page and the real editor', () => {
 
     before(async () => {
         diag = path.join(fresh('editor-diag'), 'diag.json');
-        ({ harness, home } = start({ QUILLORN_DIAG_FILE: diag }));
+        ({ harness, home } = startEditor([], { QUILLORN_DIAG_FILE: diag }));
         const root = (await harness.waitFor((l) => l.startsWith('root '), 30_000)).slice(5);
         library = (await line('library ')).slice('library '.length);
         browser = await launchBrowser();
@@ -331,7 +304,7 @@ describe('the support smoke test in our page', () => {
 
     it('sends the feedback form and writes its result', async () => {
         const diag = path.join(fresh('editor-smoke'), 'diag.json');
-        ({ harness, home } = start({ QUILLORN_DIAG_FILE: diag, QUILLORN_SUPPORT_SMOKE: '1' }));
+        ({ harness, home } = startEditor([], { QUILLORN_DIAG_FILE: diag, QUILLORN_SUPPORT_SMOKE: '1' }));
         const root = (await harness.waitFor((l) => l.startsWith('root '), 30_000)).slice(5);
         browser = await launchBrowser();
         const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });

@@ -13,8 +13,11 @@
 // (publishes a Snapshot as the audio cycle does), "param <id> <name> <value>"
 // (a parameter change for the page), "learn <slot> <cc>" (a learned controller),
 // "info <json>" (a sample-information object), "infos <json array>" (what the
-// processor lists for "ql_samplesHello"), "doc" (prints "doc <patch document>"),
-// "state" (prints "state <json>"), "quit"; each is acknowledged with "done <line>".
+// processor lists for "ql_samplesHello" from then on, in place of its own list), "doc" (prints "doc <patch document>"),
+// "state" (prints "state <json>"), "render <blocks>" (runs the audio callback that
+// many times, 512 frames each, and prints "level <peak of the last block>"),
+// "value <block key> <parameter index>" (prints "value <the engine's number>"),
+// "quit"; each is acknowledged with "done <line>".
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PatchFiles.h"
@@ -23,6 +26,8 @@
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -45,14 +50,24 @@ void out(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The processor as a host holds it, whose editor is the harness's: the processor's
+// active editor, so that a patch it loads reaches the page as in a host.
+struct HarnessProcessor : QuillornProcessor {
+    std::function<juce::AudioProcessorEditor*()> makeEditor;
+    juce::AudioProcessorEditor* createEditor() override { return makeEditor(); }
+};
+
 struct Harness {
-    std::unique_ptr<QuillornProcessor> processor;
+    std::unique_ptr<HarnessProcessor> processor;
     std::unique_ptr<QuillornEditor> editor;
     QuillornEditor::DialogDone dialogDone;
-    json infos = json::array();
+    json infos; // null: the processor's own list
 
     void open(const std::string& patchFile) {
-        processor = std::make_unique<QuillornProcessor>();
+        processor = std::make_unique<HarnessProcessor>();
+        // Tests talk to no sound service: a new sample block's default sound is
+        // marked missing rather than fetched from the network.
+        processor->sampleLoader.allowDownloads(false);
         if (!patchFile.empty()) {
             const std::string text = juce::File(patchFile).loadFileAsString().toStdString();
             processor->setStateInformation(text.data(), static_cast<int>(text.size()));
@@ -81,7 +96,7 @@ struct Harness {
             c.loadFreesound = [](uint32_t id, const json& ref, const json& display, double seconds, uint32_t stage) {
                 out("call loadFreesound " + json{id, ref, display, seconds, stage}.dump());
             };
-            c.sampleInfos = [this] { return infos; };
+            c.sampleInfos = [this] { return infos.is_null() ? processor->sampleInfos() : infos; };
             c.revealSample = [](uint32_t id, uint32_t stage) { out("call revealSample " + json{id, stage}.dump()); };
             c.setRecording = [](uint32_t id, bool on, uint32_t stage) {
                 out("call setRecording " + json{id, on, stage}.dump());
@@ -91,7 +106,8 @@ struct Harness {
             };
             return c;
         };
-        editor = std::make_unique<QuillornEditor>(*processor, std::move(s));
+        processor->makeEditor = [this, &s] { return new QuillornEditor(*processor, std::move(s)); };
+        editor.reset(dynamic_cast<QuillornEditor*>(processor->createEditorIfNeeded()));
         out("root " + editor->pageBridge().getResourceProviderRoot().toStdString());
         out("library " + patchfiles::folder().getFullPathName().toStdString());
     }
@@ -133,11 +149,34 @@ struct Harness {
             if (processor->onSampleInfo) processor->onSampleInfo(json::parse(rest));
         } else if (verb == "infos") {
             infos = json::parse(rest);
+        } else if (verb == "render") {
+            const int blocks = std::max(1, std::atoi(rest.c_str()));
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            float peak = 0.0f;
+            for (int b = 0; b < blocks; ++b) {
+                buffer.clear();
+                const juce::ScopedLock callback(processor->getCallbackLock());
+                processor->processBlock(buffer, midi);
+                peak = std::max(buffer.getMagnitude(0, 0, 512), buffer.getMagnitude(1, 0, 512));
+            }
+            out("level " + std::to_string(peak));
+        } else if (verb == "value") {
+            std::istringstream in(rest);
+            std::string key;
+            int param = 0;
+            in >> key >> param;
+            const auto where = processor->locate(key);
+            const int slot = where.engine != nullptr ? where.engine->slotOf(where.id) : -1;
+            out("value " + (slot >= 0 && param >= 0 && param < static_cast<int>(quillorn::gen::kMaxParams)
+                                ? json(where.engine->blocks[static_cast<size_t>(slot)].params[static_cast<size_t>(param)]).dump()
+                                : std::string("null")));
         } else if (verb == "doc") {
             out("doc " + processor->patchJson());
         } else if (verb == "state") {
             out("state " + json{{"learnArmSlot", processor->learnArmSlot.load()},
                                 {"powerMode", processor->powerMode.load()},
+                                {"running", processor->mainEngine() != nullptr && processor->mainEngine()->running},
                                 {"viewedStage", processor->viewedStage.load()},
                                 {"pageBlocks", editor->pageBlocks}}
                                .dump());
@@ -179,6 +218,8 @@ int main(int argc, char** argv) {
     });
     juce::MessageManager::getInstance()->runDispatchLoop();
     input.join();
+    // As a host does: the processor forgets its editor before the editor goes.
+    harness.processor->editorBeingDeleted(harness.editor.get());
     harness.editor.reset();
     harness.processor.reset();
     setLogSink({});

@@ -110,6 +110,34 @@ TEST(PageCommands, InPowerMode2TheMainWorldsPowerFollowsTheHostOnly) {
     EXPECT_EQ(processor->mainEngine()->writeIndex.load(), queued + 1);
 }
 
+// The page shows the power mode as the world's state: a stopped world stays
+// stopped through every rebuild, and one that follows the host takes the host's
+// state again after a patch is opened.
+TEST(PageCommands, AStoppedWorldStaysStoppedWhenItIsBuiltAgain) {
+    auto processor = prepared("world.json");
+    const auto incoming = fixtureJson("plugin/processor/patches/world.json");
+    struct Case {
+        const char* what;
+        int mode;
+        bool running;
+    };
+    for (const auto c : {Case{"stopped", 0, false}, Case{"playing", 1, true}}) {
+        processor->setPowerMode(c.mode);
+        processor->applyPatch(incoming, true);
+        EXPECT_EQ(processor->mainEngine()->running, c.running) << c.what << ", opened";
+        processor->prepareToPlay(44100.0, 256);
+        EXPECT_EQ(processor->mainEngine()->running, c.running) << c.what << ", new rate";
+    }
+
+    processor->setPowerMode(2);
+    applyQueued(*processor);
+    processor->powerResync = false;
+    processor->applyPatch(incoming, false);
+    EXPECT_TRUE(processor->powerResync.load()) << "the host's state is sent at the next block";
+    applyQueued(*processor);
+    EXPECT_FALSE(processor->mainEngine()->running) << "no host transport: stopped";
+}
+
 TEST(PageCommands, StageCommandsReachTheirWorldAndKeepItsKeys) {
     auto processor = prepared("stages.json");
     const uint32_t s1 = idOfKey(*processor, "s1");
