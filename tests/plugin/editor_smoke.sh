@@ -2,8 +2,10 @@
 # The standalone application's editor under an X server (Xvfb), with a dummy JACK
 # server: the web view shows the page (a screenshot of the screen's middle is not
 # one flat colour), the page's start reaches "ql_ready" (written to the
-# QUILLORN_DIAG_FILE file with "wasm" and an integer "snapshotSeq"), and quitting
-# leaves no process behind, the web view's among them, nor does a killed application.
+# QUILLORN_DIAG_FILE file with "wasm" and an integer "snapshotSeq") from the web
+# view program beside the application (which itself loads neither GTK 3 nor
+# WebKit), and quitting leaves no process behind, the web view's among them, nor
+# does a killed application.
 #
 #   editor_smoke.sh <Quillorn executable> <xwd_colours.mjs> <node> [artifact dir]
 set -euo pipefail
@@ -22,7 +24,7 @@ export QUILLORN_DIAG_FILE=$work/diag.json
 
 start_app "$app"
 await_page_ready "$node"
-ps -o args= -s "$app_pid" | grep -q -- --juce-gtkwebkitfork-child || fail "no web view process"
+expect_web_view_program
 expect_page_drawn "$node" "$colours" "${artifacts:+$artifacts/editor.xwd}"
 
 quit_app
