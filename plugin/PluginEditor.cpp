@@ -337,13 +337,21 @@ void QuillornEditor::tick() {
         emit("ql_paramValues", juce::var(o));
     }
 
+    // A world that stands still goes on publishing the same picture, and the page
+    // draws again for every "ql_snapshot" it gets: a payload equal to the last one
+    // sent is not sent again. A hidden view drops what is sent, and a new page or
+    // patch starts from nothing, so each of those sends the next one whatever it is.
+    if (webView != nullptr && !webView->isShowing()) lastSnapshotSent.clear();
     if (snapshot != nullptr) {
         page::writeSnapshot(*snapshot, snapshotText);
-        if (seams.sent)
-            seams.sent("ql_snapshot", snapshotText);
-        else
-            bridge->emitJsonIfBrowserIsVisible("ql_snapshot", snapshotText);
-        ++sentSnapshots;
+        if (snapshotText != lastSnapshotSent) {
+            if (seams.sent)
+                seams.sent("ql_snapshot", snapshotText);
+            else
+                bridge->emitJsonIfBrowserIsVisible("ql_snapshot", snapshotText);
+            ++sentSnapshots;
+            lastSnapshotSent = snapshotText;
+        }
     }
 }
 

@@ -194,6 +194,7 @@ private:
 
     uint64_t lastSnapshotSeq = 0;               // of the newest Snapshot taken
     std::string snapshotText;                   // the "ql_snapshot" payload, reused
+    std::string lastSnapshotSent;               // the last one sent; empty: send the next
     juce::String missingWebViewText;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(QuillornEditor)
