@@ -46,6 +46,14 @@ public:
 
     bool started() const { return process != nullptr; }
 
+    // Starts the web view program once the view is on screen. Also called by the
+    // editor's tick: a host may show the window around the editor without the view
+    // hearing of it.
+    void startWhenShown() {
+        if (process != nullptr || gaveUp || !isShowing() || getPeer() == nullptr) return;
+        start();
+    }
+
     void resized() override {
         if (embedded != nullptr) embedded->setBounds(getLocalBounds());
     }
@@ -53,8 +61,7 @@ public:
     void parentHierarchyChanged() override { startWhenShown(); }
 
 private:
-    void startWhenShown() {
-        if (process != nullptr || gaveUp || !isShowing() || getPeer() == nullptr) return;
+    void start() {
         const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                                  .getSiblingFile(WebViewProcess::kProgramName);
         juce::Component::SafePointer<PageView> safe(this);
@@ -279,6 +286,7 @@ bool QuillornEditor::keysNow() {
 
 void QuillornEditor::tick() {
     lastTickMs = now();
+    if (webView != nullptr) webView->startWhenShown();
     if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
     if (samples.idleTick) samples.idleTick();
 

@@ -27,8 +27,16 @@ await_page_ready "$node"
 expect_web_view_program
 expect_page_drawn "$node" "$colours" "${artifacts:+$artifacts/editor.xwd}"
 
+# The web view program ending under it (WebKit crashing, say) leaves the
+# application running, and the editor says so in place of the page.
+kill -KILL $(web_view_pids)
+within 100 grep -q "instrument editor: no web view (The page's web view ended.)" "$work/app.log" \
+  || fail "the editor did not notice its web view ending"
+kill -0 "$app_pid" || fail "the application ended with its web view"
+
 quit_app
 grep -q "instrument editor: loading http://127.0.0.1:" "$work/app.log" || fail "no loading line in the log"
+grep -q "instrument editor: web view started (quillorn-webview, pid " "$work/app.log" || fail "no web view line in the log"
 grep -q "page: ready" "$work/app.log" || fail "no ready line in the log"
 
 # Killed, as in a crash, the application cannot tell its web view to quit; the web
