@@ -42,7 +42,13 @@ measure() {
   export QUILLORN_DIAG_FILE=$work/diag.json
   unset QUILLORN_SUPPORT_SMOKE
   if [ "$scenario" = still ]; then
-    node "$here/standalone_state.mjs" "$HOME/.config/Quillorn.settings" "$root/resources/04-rotating-sequencer.quillorn" 2
+    # The demo patch saved with power mode 2 (follow the host's transport).
+    node -e 'const p = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+      p.plugin = { flisk: [0, 0, 0, 0, 0, 0, 0, 0], powerMode: 2 };
+      require("fs").writeFileSync(process.argv[2], JSON.stringify(p));' \
+      "$root/resources/04-rotating-sequencer.quillorn" "$work/still.json"
+    mkdir -p "$HOME/.config"
+    node "$root/tests/plugin/standalone_settings.mjs" write "$HOME/.config/Quillorn.settings" "$work/still.json"
   fi
   start_app "$app"
   await_page_ready node >/dev/null
