@@ -60,7 +60,7 @@ measure() {
   awk -v s="$scenario" -v a=$((app1 - app0)) -v o=$((others1 - others0)) -v t="$ticks" -v n="$seconds" 'BEGIN {
     printf "%-8s the application %5.1f%% of a core, its web view processes %5.1f%%, together %5.1f%%\n",
       s, 100 * a / (t * n), 100 * o / (t * n), 100 * (a + o) / (t * n) }'
-  quit_app
+  quit_app >/dev/null
   cleanup
   trap - EXIT
 }
