@@ -101,11 +101,9 @@ private:
     void fail(const juce::String& why) {
         gaveUp = true;
         embedded.reset();
+        // (WebViewProcess allows this from inside its own callback.)
+        process.reset();
         if (calls.failed) calls.failed(why);
-        // Destroying the process here is safe: it stops reading once it is gone.
-        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<PageView>(this)] {
-            if (safe != nullptr) safe->process.reset();
-        });
     }
 
     juce::String origin, address;
