@@ -78,20 +78,15 @@ target_link_libraries(quillorn_juce
     PkgConfig::QUILLORN_SYSTEM_CODECS
 )
 
-# The web view loads WebKitGTK and GTK at run time; only their headers are needed
-# here, so nothing that links quillorn_juce loads WebKit unless it opens a web view.
-target_include_directories(quillorn_juce SYSTEM PRIVATE
-  $<TARGET_PROPERTY:juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_options(quillorn_juce PRIVATE
-  $<TARGET_PROPERTY:juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS,INTERFACE_COMPILE_OPTIONS>)
-
 # One configuration for every target, since the module code and the code that
 # includes the module headers must agree (some of these change class layouts).
 # Settings that only JUCE's plug-in wrappers read belong in quillorn_add_plugin.
 target_compile_definitions(quillorn_juce PRIVATE
   JUCE_DISPLAY_SPLASH_SCREEN=0            # JUCE is used under the GPL
   JUCE_USE_CURL=1
-  JUCE_WEB_BROWSER=1
+  # JUCE's own web view is left out: on Linux it starts GTK 3 in a fork of the
+  # host. The editor's web view is a program of ours (plugin/WebViewProcess.h).
+  JUCE_WEB_BROWSER=0
   JUCE_USE_MP3AUDIOFORMAT=1
   JUCE_ALSA=1
   JUCE_JACK=1

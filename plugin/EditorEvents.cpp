@@ -366,6 +366,7 @@ void QuillornEditor::sendPatchText(const juce::String& text, const juce::String&
 }
 
 void QuillornEditor::reloadPatch() {
+    lastSnapshotSent.clear(); // the page builds its scene again
     auto* patch = new juce::DynamicObject;
     const std::string text = processor.patchJson();
     patch->setProperty("patch", juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));

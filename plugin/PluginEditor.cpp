@@ -8,49 +8,112 @@
 #include "PatchFiles.h"
 #include "PluginProcessor.h"
 #include "SystemLog.h"
-#include "WebViewChild.h"
+#include "WebViewProcess.h"
 #include "WebViewDrops.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace quillorn::plugin {
 
-// The page's web view. It only goes to the bridge's own address (and
-// "about:blank"); any other address, and every new window, is refused and handed
-// to the editor's link road, which opens secure links in the user's browser.
-class PageView : public juce::WebBrowserComponent {
+// The page's web view: the web view program (WebViewProcess) shown inside the
+// editor through XEmbed. The program starts only when the view first shows on
+// screen, so an editor that a host creates and drops without showing it (hosts
+// probe editors) starts nothing. The view only goes to the bridge's own address
+// (and "about:blank"); any other address, and every new window, is refused by the
+// program and handed to the editor's link road, which opens secure links in the
+// user's browser.
+class PageView : public juce::Component {
 public:
-    PageView(juce::String originIn, std::function<void(const juce::String&)> outsideIn)
-        : juce::WebBrowserComponent(Options{}.withKeepPageLoadedWhenBrowserIsHidden()),
-          origin(std::move(originIn)),
-          outside(std::move(outsideIn)) {}
+    struct Calls {
+        std::function<void(const juce::String&)> outside; // a refused address
+        std::function<void(const juce::String&)> failed;  // the view cannot show the page
+    };
 
-    bool pageAboutToLoad(const juce::String& url) override {
-        if (QuillornEditor::staysInPage(origin, url)) return true;
-        outside(url);
-        return false;
+    PageView(juce::String originIn, Calls callsIn) : origin(std::move(originIn)), calls(std::move(callsIn)) {
+        setInterceptsMouseClicks(false, true);
     }
 
-    void newWindowAttemptingToLoad(const juce::String& url) override { outside(url); }
+    ~PageView() override {
+        // The embedded window goes back to the root before its program ends.
+        embedded.reset();
+        process.reset();
+    }
+
+    void goToURL(const juce::String& url) {
+        address = url;
+        if (process != nullptr) process->send(webview::Kind::Load, address.toStdString());
+    }
+
+    bool started() const { return process != nullptr; }
+
+    // Starts the web view program once the view is on screen. Also called by the
+    // editor's tick: a host may show the window around the editor without the view
+    // hearing of it.
+    void startWhenShown() {
+        if (process != nullptr || gaveUp || !isShowing() || getPeer() == nullptr) return;
+        start();
+    }
+
+    void resized() override {
+        if (embedded != nullptr) embedded->setBounds(getLocalBounds());
+    }
+    void visibilityChanged() override { startWhenShown(); }
+    void parentHierarchyChanged() override { startWhenShown(); }
 
 private:
-    juce::String origin;
-    std::function<void(const juce::String&)> outside;
+    void start() {
+        const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                 .getSiblingFile(WebViewProcess::kProgramName);
+        juce::Component::SafePointer<PageView> safe(this);
+        WebViewProcess::Callbacks callbacks;
+        callbacks.window = [safe](uint32_t window) {
+            if (safe != nullptr) safe->embed(window);
+        };
+        callbacks.outside = [safe](const std::string& url) {
+            if (safe != nullptr && safe->calls.outside) safe->calls.outside(juce::String::fromUTF8(url.c_str()));
+        };
+        callbacks.problem = [](const std::string& text) {
+            systemLog(juce::String(kBuildWord) + " editor: web view: " + juce::String::fromUTF8(text.c_str()));
+        };
+        callbacks.ended = [safe] {
+            if (safe != nullptr) safe->fail("The page's web view ended.");
+        };
+        std::string error;
+        process = WebViewProcess::start(program.getFullPathName().toStdString(), std::move(callbacks), error);
+        if (process == nullptr) {
+            fail(juce::String::fromUTF8(error.c_str()));
+            return;
+        }
+        systemLog(juce::String(kBuildWord) + " editor: web view started (" + WebViewProcess::kProgramName + ", pid " +
+                  juce::String(process->pid()) + ")");
+        process->send(webview::Kind::Origin, origin.toStdString());
+        if (address.isNotEmpty()) process->send(webview::Kind::Load, address.toStdString());
+    }
+
+    void embed(uint32_t window) {
+        embedded = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(window));
+        addAndMakeVisible(*embedded);
+        embedded->setBounds(getLocalBounds());
+    }
+
+    // The program could not start or ended: the editor says so, and nothing restarts
+    // it until the editor is opened again.
+    void fail(const juce::String& why) {
+        gaveUp = true;
+        embedded.reset();
+        // (WebViewProcess allows this from inside its own callback.)
+        process.reset();
+        if (calls.failed) calls.failed(why);
+    }
+
+    juce::String origin, address;
+    Calls calls;
+    std::unique_ptr<WebViewProcess> process;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    bool gaveUp = false;
 };
 
 namespace {
-
-// JUCE's Linux web view loads GTK and WebKitGTK by their unversioned names (the
-// -dev packages provide them); without them it shows an empty box and says
-// nothing. Looked up once; the libraries stay loaded for the web view.
-bool webViewLibrariesPresent() {
-    static const bool present = [] {
-        return dlopen("libgtk-3.so", RTLD_LAZY | RTLD_LOCAL) != nullptr &&
-               dlopen("libwebkit2gtk-4.0.so", RTLD_LAZY | RTLD_LOCAL) != nullptr;
-    }();
-    return present;
-}
 
 juce::String extensionOf(const juce::String& path) {
     const juce::String last = path.fromLastOccurrenceOf("/", false, false);
@@ -134,13 +197,11 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
             // at once and the editor would write into a closed pipe.
             missingWebViewText = "The page cannot be shown: the web view needs an X display.";
             systemLog(juce::String(kBuildWord) + " editor: no web view (no X display)");
-        } else if (!webViewLibrariesPresent()) {
-            missingWebViewText = "The page cannot be shown: the web view needs libwebkit2gtk-4.0.so and libgtk-3.so, "
-                                 "which Debian's libwebkit2gtk-4.0-dev and libgtk-3-dev packages install.";
-            systemLog(juce::String(kBuildWord) + " editor: no web view (libwebkit2gtk-4.0.so or libgtk-3.so missing)");
         } else {
-            const WebViewChildScope endsWithTheProgram;
-            webView = std::make_unique<PageView>(bridge->rootForLog(), [this](const juce::String& url) { checkLink(url); });
+            PageView::Calls calls;
+            calls.outside = [this](const juce::String& url) { checkLink(url); };
+            calls.failed = [this](const juce::String& why) { webViewFailed(why); };
+            webView = std::make_unique<PageView>(bridge->rootForLog(), std::move(calls));
         }
     }
 
@@ -174,6 +235,16 @@ QuillornEditor::~QuillornEditor() {
     processor.releasePageKeys();
     processor.onSampleInfo = nullptr;
     processor.onLearn = nullptr;
+}
+
+bool QuillornEditor::webViewStarted() const {
+    return webView != nullptr && webView->started();
+}
+
+void QuillornEditor::webViewFailed(const juce::String& why) {
+    systemLog(juce::String(kBuildWord) + " editor: no web view (" + why + ")");
+    missingWebViewText = "The page cannot be shown: " + why;
+    repaint();
 }
 
 void QuillornEditor::resized() {
@@ -213,6 +284,7 @@ bool QuillornEditor::keysNow() {
 
 void QuillornEditor::tick() {
     lastTickMs = now();
+    if (webView != nullptr) webView->startWhenShown();
     if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
     if (samples.idleTick) samples.idleTick();
 
@@ -271,13 +343,21 @@ void QuillornEditor::tick() {
         emit("ql_paramValues", juce::var(o));
     }
 
+    // A world that stands still goes on publishing the same picture, and the page
+    // draws again for every "ql_snapshot" it gets: a payload equal to the last one
+    // sent is not sent again. A hidden view drops what is sent, and a new page or
+    // patch starts from nothing, so each of those sends the next one whatever it is.
+    if (webView != nullptr && !webView->isShowing()) lastSnapshotSent.clear();
     if (snapshot != nullptr) {
         page::writeSnapshot(*snapshot, snapshotText);
-        if (seams.sent)
-            seams.sent("ql_snapshot", snapshotText);
-        else
-            bridge->emitJsonIfBrowserIsVisible("ql_snapshot", snapshotText);
-        ++sentSnapshots;
+        if (snapshotText != lastSnapshotSent) {
+            if (seams.sent)
+                seams.sent("ql_snapshot", snapshotText);
+            else
+                bridge->emitJsonIfBrowserIsVisible("ql_snapshot", snapshotText);
+            ++sentSnapshots;
+            lastSnapshotSent = snapshotText;
+        }
     }
 }
 
@@ -399,9 +479,7 @@ void QuillornEditor::share(const juce::var& payload) {
 }
 
 bool QuillornEditor::staysInPage(const juce::String& origin, const juce::String& url) {
-    // The origin ends with "/", so "http://127.0.0.1:80" cannot pass for
-    // "http://127.0.0.1:8".
-    return url == "about:blank" || (origin.endsWithChar('/') && url.startsWith(origin));
+    return webview::staysInPage(origin.toStdString(), url.toStdString());
 }
 
 std::optional<WebResource> QuillornEditor::resource(const juce::String& path) {

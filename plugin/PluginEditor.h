@@ -4,14 +4,15 @@
 // rendering, lost keys, host state, Flisk and toggle write-back, parameter values
 // and the newest visual snapshot.
 //
-// On Linux the web view is JUCE 7's WebKitGTK view, pointed at the page server of
-// `bridge` (WebBridge), which gives the page JUCE's `window.__JUCE__.backend` and
-// carries the events; the editor's listeners and sends are those of the bridge.
-// The X11 web view is a window of its own above the editor, so the editor never
-// sees a file dragged over it: the page posts dropped files to the bridge, the
-// editor judges each from its name and length before its body is read, the page
-// server streams a taken one into a fresh file (WebViewDrops), and the editor then
-// treats it as dropped on itself.
+// On Linux the web view is WebKitGTK in a program of its own (quillorn-webview,
+// WebViewProcess), embedded into the editor's X11 window and pointed at the page
+// server of `bridge` (WebBridge), which gives the page JUCE's
+// `window.__JUCE__.backend` and carries the events; the editor's listeners and
+// sends are those of the bridge. The embedded view is a window of its own above
+// the editor, so the editor never sees a file dragged over it: the page posts
+// dropped files to the bridge, the editor judges each from its name and length
+// before its body is read, the page server streams a taken one into a fresh file
+// (WebViewDrops), and the editor then treats it as dropped on itself.
 //
 // Everything here runs on the message thread, except startPageDrop.
 #pragma once
@@ -150,8 +151,11 @@ public:
 
     // The bridge (its root address, its sends).
     WebBridge& pageBridge() { return *bridge; }
-    // Whether the web view could be made (false: its libraries are missing).
+    // Whether the editor has a web view (false without an X display, or when the
+    // page is shown elsewhere), and whether its program runs (it starts when the
+    // editor first shows on screen).
     bool hasWebView() const { return webView != nullptr; }
+    bool webViewStarted() const;
 
     // ---- State the listeners share (read by tests) ------------------------------
     QuillornProcessor& processor;
@@ -172,13 +176,14 @@ private:
     void emitJson(const char* name, const nlohmann::json& payload);
     void runDialog(const FileDialog& dialog, DialogDone done);
     void checkLink(const juce::String& url);
+    void webViewFailed(const juce::String& why);
 
     friend std::vector<std::pair<juce::Identifier, Listener>> editorListeners(QuillornEditor&);
 
     Seams seams;
     SampleCalls samples;
     std::unique_ptr<WebBridge> bridge;          // the page's transport (before the view that shows it)
-    std::unique_ptr<PageView> webView;          // null without WebKitGTK, or when the page is shown elsewhere
+    std::unique_ptr<PageView> webView;          // null without an X display, or when the page is shown elsewhere
     juce::ThreadPool pool{1};                   // the usage ping
     juce::ThreadPool libraryPool{1};            // listing the patch library
     int inputChannelsSent = -1;                 // audio input channels the page was told of; -1 none
@@ -189,6 +194,7 @@ private:
 
     uint64_t lastSnapshotSeq = 0;               // of the newest Snapshot taken
     std::string snapshotText;                   // the "ql_snapshot" payload, reused
+    std::string lastSnapshotSent;               // the last one sent; empty: send the next
     juce::String missingWebViewText;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(QuillornEditor)

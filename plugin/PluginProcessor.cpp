@@ -159,9 +159,13 @@ bool QuillornProcessor::isBusesLayoutSupported(const BusesLayout& layout) const 
     const auto output = layout.getMainOutputChannelSet();
     if (output != mono && output != stereo) return false;
     const auto input = layout.getMainInputChannelSet();
-    // The effect processes its input into its output channel for channel: the two
-    // must match, and an effect without input has nothing to process.
-    if constexpr (kEffectBuild) return input == output;
+    // The effect offers stereo in and stereo out alone. JUCE 7's VST3 wrapper renders
+    // silence whenever a host's buffers have other channel counts than the layout it
+    // agreed to, and a host may agree to a narrower layout and go on handing it the
+    // buses' full width: Ardour narrows a mono track's plug-in to one output this way
+    // and still passes two channels each way. A host with a mono track feeds its
+    // channel to both inputs and takes the first output instead.
+    if constexpr (kEffectBuild) return input == stereo && output == stereo;
     return input.isDisabled() || input == mono || input == stereo;
 }
 

@@ -2,8 +2,10 @@
 # The standalone application's editor under an X server (Xvfb), with a dummy JACK
 # server: the web view shows the page (a screenshot of the screen's middle is not
 # one flat colour), the page's start reaches "ql_ready" (written to the
-# QUILLORN_DIAG_FILE file with "wasm" and an integer "snapshotSeq"), and quitting
-# leaves no process behind, the web view's among them, nor does a killed application.
+# QUILLORN_DIAG_FILE file with "wasm" and an integer "snapshotSeq") from the web
+# view program beside the application (which itself loads neither GTK 3 nor
+# WebKit), and quitting leaves no process behind, the web view's among them, nor
+# does a killed application.
 #
 #   editor_smoke.sh <Quillorn executable> <xwd_colours.mjs> <node> [artifact dir]
 set -euo pipefail
@@ -22,11 +24,19 @@ export QUILLORN_DIAG_FILE=$work/diag.json
 
 start_app "$app"
 await_page_ready "$node"
-ps -o args= -s "$app_pid" | grep -q -- --juce-gtkwebkitfork-child || fail "no web view process"
+expect_web_view_program
 expect_page_drawn "$node" "$colours" "${artifacts:+$artifacts/editor.xwd}"
+
+# The web view program ending under it (WebKit crashing, say) leaves the
+# application running, and the editor says so in place of the page.
+kill -KILL $(web_view_pids)
+within 100 grep -q "instrument editor: no web view (The page's web view ended.)" "$work/app.log" \
+  || fail "the editor did not notice its web view ending"
+kill -0 "$app_pid" || fail "the application ended with its web view"
 
 quit_app
 grep -q "instrument editor: loading http://127.0.0.1:" "$work/app.log" || fail "no loading line in the log"
+grep -q "instrument editor: web view started (quillorn-webview, pid " "$work/app.log" || fail "no web view line in the log"
 grep -q "page: ready" "$work/app.log" || fail "no ready line in the log"
 
 # Killed, as in a crash, the application cannot tell its web view to quit; the web

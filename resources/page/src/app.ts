@@ -65,7 +65,19 @@ export class App implements Host {
     private canvas: HTMLCanvasElement;
     private inspector: HTMLElement;
     private crumbs: HTMLElement;
-    private dirty = true;
+    private needsDraw = true;
+    private frameRequested = false;
+    private get dirty(): boolean {
+        return this.needsDraw;
+    }
+    private set dirty(value: boolean) {
+        this.needsDraw = value;
+        if (value && !this.frameRequested && this.frame) {
+            this.frameRequested = true;
+            requestAnimationFrame(this.frame);
+        }
+    }
+    private frame: FrameRequestCallback | null = null;
     private frames = 0;
     private snapshots = 0;
     private octave = 0;
@@ -229,14 +241,14 @@ export class App implements Host {
         b.emit('ql_get', { keys: ['usageStats'] });
         b.emit('ql_samplesHello');
         setInterval(() => this.sendStats(), STATS_INTERVAL_MS);
-        const frame = () => {
-            if (this.dirty) {
-                this.dirty = false;
+        this.frame = () => {
+            this.frameRequested = false;
+            if (this.needsDraw) {
+                this.needsDraw = false;
                 this.draw();
             }
-            requestAnimationFrame(frame);
         };
-        requestAnimationFrame(frame);
+        this.dirty = true;
     }
 
     send(commands: cmd.UiCommand[]): void {

@@ -427,7 +427,11 @@ TEST_F(EditorEvents, StatsLogLine) {
     // The send rate since the last report.
     clock += 1000.0;
     for (int i = 0; i < 10; ++i) {
-        publish([](plugin::Snapshot&) {});
+        // A moving world: each picture differs from the one before.
+        publish([i](plugin::Snapshot& s) {
+            s.particleCount = 1;
+            s.particles[0] = {static_cast<float>(i), 0.0f, 2.0f};
+        });
         editor->tick();
     }
     clock += 1000.0;

@@ -242,6 +242,39 @@ TEST_F(EditorTest, HandsOverTheNewestSnapshotOnce) {
     EXPECT_TRUE(sent.empty()) << "a Snapshot is sent once";
 }
 
+// A world that stands still publishes the same picture at every audio block; the
+// page draws again for each "ql_snapshot", so an unchanged one is sent once. A new
+// page (its "ql_hello" reloads the patch) or a new patch gets the next one anyway.
+TEST_F(EditorTest, AnUnchangedPictureIsSentOnce) {
+    const auto still = [](plugin::Snapshot& s) {
+        s.particleCount = 1;
+        s.particles[0] = {1.0f, 2.0f, 2.5f};
+        s.poweredCount = 1;
+        s.powered[0] = 7;
+    };
+    const auto countAfterTicks = [&](int ticks, const std::function<void(plugin::Snapshot&)>& fill) {
+        sent.clear();
+        for (int i = 0; i < ticks; ++i) {
+            publish(fill);
+            editor->tick();
+        }
+        return of("ql_snapshot").size();
+    };
+    EXPECT_EQ(countAfterTicks(5, still), 1u);
+    EXPECT_EQ(countAfterTicks(3, still), 0u) << "still unchanged";
+    // The page starts again: it gets the picture once more.
+    page("ql_hello");
+    EXPECT_EQ(countAfterTicks(3, still), 1u);
+    // Another stage shown is another picture, even with the same contents.
+    EXPECT_EQ(countAfterTicks(2, [&](plugin::Snapshot& s) { still(s); s.stage = 12; }), 1u);
+    // Back to the first: sent again, since it differs from the last one sent.
+    EXPECT_EQ(countAfterTicks(2, still), 1u);
+    // A moving world sends every picture.
+    int i = 0;
+    EXPECT_EQ(countAfterTicks(4, [&](plugin::Snapshot& s) { still(s); s.particles[0].x = static_cast<float>(10 + ++i); }), 4u);
+    EXPECT_EQ(editor->sentPerSecond(), 0.0); // first reading
+}
+
 TEST_F(EditorTest, SnapshotOfAStageAndOfNonFiniteNumbers) {
     publish([](plugin::Snapshot& s) {
         s.stage = 12;
@@ -260,7 +293,11 @@ TEST_F(EditorTest, SnapshotOfAStageAndOfNonFiniteNumbers) {
 TEST_F(EditorTest, SendRateIsZeroFirstAndCountsSinceTheLastReading) {
     EXPECT_EQ(editor->sentPerSecond(), 0.0);
     for (int i = 0; i < 30; ++i) {
-        publish([](plugin::Snapshot&) {});
+        // A moving world: each picture differs from the one before.
+        publish([i](plugin::Snapshot& s) {
+            s.particleCount = 1;
+            s.particles[0] = {static_cast<float>(i), 0.0f, 2.0f};
+        });
         clock += 20.0;
         editor->tick();
     }

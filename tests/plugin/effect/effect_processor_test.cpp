@@ -57,15 +57,18 @@ TEST(EffectProcessor, BusesNameAndStartPatch) {
     }
 }
 
-TEST(EffectProcessor, AcceptsOnlyMatchingInputAndOutput) {
+// Stereo in and stereo out alone: JUCE 7's VST3 wrapper renders silence when a
+// host that agreed to a narrower layout hands it buffers of the buses' full width
+// (Ardour's mono tracks do), so mono tracks are fed to both inputs instead.
+TEST(EffectProcessor, AcceptsOnlyStereoInAndOut) {
     auto processor = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
     struct Case {
         Set input, output;
         bool accepted;
     };
     const Case cases[] = {
-        {Set::mono(), Set::mono(), true},
         {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), false},
         {Set::mono(), Set::stereo(), false},
         {Set::stereo(), Set::mono(), false},
         {Set::disabled(), Set::stereo(), false},   // no input: nothing to process
@@ -140,10 +143,7 @@ TEST(EffectProcessor, BypassPassesTheDryInputWhileTheWorldRuns) {
         doc["blocks"].push_back({{"id", "noise"}, {"type", "source.noise"}, {"x", 3}, {"y", 0}});
         doc["blocks"].push_back({{"id", "power"}, {"type", "power.power"}, {"x", 3}, {"y", 3}});
         restore(*processor, doc);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(channels == 2 ? Set::stereo() : Set::mono());
-        layout.outputBuses.add(channels == 2 ? Set::stereo() : Set::mono());
-        ASSERT_TRUE(processor->setBusesLayout(layout));
+        // One channel: a host that hands fewer channels than the stereo layout.
         processor->prepareToPlay(48000.0, 512);
         juce::MidiBuffer midi;
         const uint64_t before = processor->snapshotSeq;

@@ -138,6 +138,28 @@ expect_page_drawn() {
   $drawn || fail "the editor's window is blank"
 }
 
+# The editor's web view runs in its own program (quillorn-webview), exec'd by the
+# application as its child, never in a copy of the application; and the
+# application itself holds neither GTK 3 nor WebKit.
+#   expect_web_view_program
+expect_web_view_program() {
+  local views
+  views=$(ps -o pid=,ppid=,args= -s "$app_pid" | awk -v app="$app_pid" '$2 == app' | grep -F quillorn-webview || true)
+  [ -n "$views" ] || { ps -o pid,ppid,args -s "$app_pid" >&2; fail "no web view program under the application"; }
+  [ "$(wc -l <<<"$views")" -eq 1 ] || fail "more than one web view program: $views"
+  if ps -o args= --ppid "$app_pid" | grep -vF quillorn-webview | grep -qF -- "$(ps -o args= -p "$app_pid")"; then
+    fail "a copy of the application runs beside it"
+  fi
+  if grep -E 'libgtk-3|libwebkit2gtk' "/proc/$app_pid/maps" >/dev/null; then
+    fail "the application loaded GTK 3 or WebKit: $(grep -oE '[^ ]*(libgtk-3|libwebkit2gtk)[^ ]*' "/proc/$app_pid/maps" | sort -u | tr '\n' ' ')"
+  fi
+}
+
+# Processes of the application's web view program, by their pids (none: empty).
+web_view_pids() {
+  ps -o pid=,args= -s "$app_pid" | awk '/quillorn-webview/ {print $1}'
+}
+
 # As when it crashes: the application is killed and gets no chance to clean up.
 kill_app() {
   kill -KILL "$app_pid"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The effect build's editor inside a host, under an X server (Xvfb) with a window
-# manager: the host loads the VST3 bundle and opens its editor; the web view shows
-# the page (the screen's middle is not one flat colour), the page's start reaches
-# "ql_ready" (written to the QUILLORN_DIAG_FILE file with "wasm" and an integer
-# "snapshotSeq"), and closing the host on an interrupt ends the web view with it,
-# as does killing the host.
+# The effect build's editor inside a host that has GTK 2 loaded (as Ardour, a GTK 2
+# program, has), under an X server (Xvfb) with a window manager: the host loads
+# the VST3 bundle, creates and drops editors unshown (as hosts probe them), which
+# must start nothing, then opens its editor; the web view program beside the
+# bundle's shared object shows the page (the screen's middle is not one flat
+# colour), the page's start reaches "ql_ready" (written to the QUILLORN_DIAG_FILE
+# file with "wasm" and an integer "snapshotSeq"), the host never loads GTK 3 or
+# WebKit, and closing the host on an interrupt ends the web view with it, as does
+# killing the host.
 #
 #   editor_in_host.sh <host> <Quillorn FX.vst3> <xwd_colours.mjs> <node> [artifact dir]
 set -euo pipefail
@@ -23,11 +26,15 @@ unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1
 export QUILLORN_DIAG_FILE=$work/diag.json
 
-start_app "$host" "$bundle" 170
+start_app "$host" --gtk2 --probe 3 "$bundle" 170
+within 300 grep -q "host: GTK 2 started" "$work/app.log" || fail "the host did not start GTK 2"
+within 300 sh -c "[ \$(grep -c 'host: probed' '$work/app.log') -ge 3 ]" || fail "the host did not probe its editors"
+grep "host: probed" "$work/app.log" | sed "s/^/$smoke: /"
 await_page_ready "$node"
-# In a plug-in JUCE starts the web view in a copy of the host process, forked
-# without exec, which starts WebKit's processes.
-ps -o args= --ppid "$app_pid" | grep -qF -- "$host $bundle" || fail "no forked copy of the host for the web view"
+# Probed editors started nothing; the shown one runs one web view program, whose
+# WebKit processes draw the page.
+expect_web_view_program
+[ "$(grep -c "fx editor: web view started" "$work/app.log")" -eq 1 ] || fail "not one web view started for one shown editor"
 ps -o args= -s "$app_pid" | grep -q WebKitWebProcess || fail "no WebKit process"
 
 expect_page_drawn "$node" "$colours" "${artifacts:+$artifacts/fx-editor.xwd}"
@@ -41,7 +48,7 @@ grep -q "host: closed" "$work/app.log" || fail "the host did not close the plug-
 # A host that crashes cannot close the editor; the web view's process must still
 # end with it rather than run on.
 rm -f "$QUILLORN_DIAG_FILE"
-start_app "$host" "$bundle" 170
+start_app "$host" --gtk2 "$bundle" 170
 await_page_ready "$node"
 kill_app
-echo "$smoke: the page showed inside the host, reached ql_ready, and nothing was left behind, also by a killed host"
+echo "$smoke: the page showed inside a GTK 2 host, reached ql_ready, and nothing was left behind, also by a killed host"

@@ -107,7 +107,7 @@ TEST(Vst3Host, ListsTheEightFliskParametersAndBypass) {
     EXPECT_FALSE(plugin->producesMidi());
 }
 
-TEST(Vst3Host, AcceptsMatchingMonoAndStereoLayouts) {
+TEST(Vst3Host, AcceptsStereoInAndOutAlone) {
     auto plugin = load();
     ASSERT_NE(plugin, nullptr);
     using Set = juce::AudioChannelSet;
@@ -117,7 +117,7 @@ TEST(Vst3Host, AcceptsMatchingMonoAndStereoLayouts) {
     };
     // (A disabled input cannot be asked through a VST3 host: JUCE's hosting sends
     // the bus's last layout instead. The processor's own tests refuse it.)
-    for (const Case& c : {Case{Set::mono(), Set::mono(), true}, Case{Set::stereo(), Set::stereo(), true},
+    for (const Case& c : {Case{Set::stereo(), Set::stereo(), true}, Case{Set::mono(), Set::mono(), false},
                           Case{Set::mono(), Set::stereo(), false}, Case{Set::stereo(), Set::mono(), false}}) {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.input);

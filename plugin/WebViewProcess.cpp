@@ -1,0 +1,176 @@
+#include "WebViewProcess.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace quillorn::plugin {
+namespace {
+
+// The descriptor the program finds its end of the socket on.
+constexpr int kChannelFd = 3;
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+// Waits for the program to end (it does within milliseconds of reading the end of
+// its socket), checking every 2 ms; kills it once kEndWaitMs have passed.
+void reap(pid_t child) {
+    if (child <= 0) return;
+    constexpr int kStepMs = 2;
+    for (int waited = 0; waited < WebViewProcess::kEndWaitMs; waited += kStepMs) {
+        const pid_t got = waitpid(child, nullptr, WNOHANG);
+        // -1: reaped already (a host that reaps every child it has), or not ours.
+        if (got == child || (got < 0 && errno != EINTR)) return;
+        const timespec step{0, kStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+std::unique_ptr<WebViewProcess> WebViewProcess::start(const std::string& program, Callbacks callbacks,
+                                                      std::string& error) {
+    if (access(program.c_str(), X_OK) != 0) {
+        error = "the web view program is missing: " + program;
+        return nullptr;
+    }
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = std::string("no socket for the web view: ") + std::strerror(errno);
+        return nullptr;
+    }
+    int ours = ends[0], theirs = ends[1];
+    // dup2 onto the same number would leave close-on-exec set on some C libraries.
+    if (theirs == kChannelFd) {
+        theirs = fcntl(kChannelFd, F_DUPFD_CLOEXEC, kChannelFd + 1);
+        ::close(kChannelFd);
+    }
+    if (theirs < 0) {
+        error = std::string("no socket for the web view: ") + std::strerror(errno);
+        closeQuietly(ours);
+        return nullptr;
+    }
+
+    // The program gets its end of the socket as descriptor 3 and none of the host's
+    // other descriptors, default signal handling and no blocked signals.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, kChannelFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kChannelFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = program, channelFlag = "--channel", channelArg = std::to_string(kChannelFd),
+                parentFlag = "--parent", parentArg = std::to_string(getpid());
+    char* argv[] = {path.data(), channelFlag.data(), channelArg.data(), parentFlag.data(), parentArg.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(theirs);
+    if (spawned != 0) {
+        error = "the web view program could not be started: " + std::string(std::strerror(spawned));
+        closeQuietly(ours);
+        return nullptr;
+    }
+    fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK);
+    return std::unique_ptr<WebViewProcess>(new WebViewProcess(child, ours, std::move(callbacks)));
+}
+
+WebViewProcess::WebViewProcess(pid_t childIn, int channelIn, Callbacks callbacksIn)
+    : child(childIn), channel(channelIn), callbacks(std::move(callbacksIn)),
+      self(std::make_shared<WebViewProcess*>(this)) {
+    juce::LinuxEventLoop::registerFdCallback(channel, [alive = self](int) {
+        if (auto* process = *alive) process->readable();
+    });
+}
+
+WebViewProcess::~WebViewProcess() {
+    *self = nullptr;
+    close();
+    reap(child);
+}
+
+void WebViewProcess::close() {
+    if (channel < 0) return;
+    juce::LinuxEventLoop::unregisterFdCallback(channel);
+    ::close(channel);
+    channel = -1;
+}
+
+void WebViewProcess::send(webview::Kind kind, const std::string& text) {
+    if (channel < 0) return;
+    const std::string line = webview::format(kind, text);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::send(channel, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // ended, or full: never wait on the message thread
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void WebViewProcess::readable() {
+    // Callbacks may destroy this: each works on copies, and stops once it is gone.
+    const auto alive = self;
+    const Callbacks call = callbacks;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(channel, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            // The program ended (or its end of the socket broke).
+            close();
+            reap(child);
+            child = -1;
+            if (call.ended) call.ended();
+            return;
+        }
+        std::vector<webview::Message> messages;
+        reader.feed(buffer, static_cast<std::size_t>(n), [&](std::string_view line) {
+            if (auto message = webview::parse(line)) messages.push_back(std::move(*message));
+        });
+        for (const auto& message : messages) {
+            switch (message.kind) {
+            case webview::Kind::Window:
+                if (call.window) call.window(*webview::windowId(message.text));
+                break;
+            case webview::Kind::Outside:
+                if (call.outside) call.outside(message.text);
+                break;
+            case webview::Kind::Problem:
+                if (call.problem) call.problem(message.text);
+                break;
+            default:
+                break; // the editor's own words coming back: ignored
+            }
+            if (*alive == nullptr) return;
+        }
+    }
+}
+
+} // namespace quillorn::plugin
