@@ -229,7 +229,7 @@ TEST_F(EditorEvents, ReadsOnlyPatchFilesOfTheLibrary) {
     const juce::File good = library.getChildFile("sub").getChildFile("good.quillorn");
     good.create();
     good.replaceWithText("{\"blocks\":[]}");
-    const juce::File outsideDir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-outside");
+    const juce::File outsideDir = scratch("outside");
     outsideDir.deleteRecursively();
     outsideDir.createDirectory();
     const juce::File outside = outsideDir.getChildFile("secret.quillorn");
@@ -272,7 +272,7 @@ TEST_F(EditorEvents, ReadsOnlyPatchFilesOfTheLibrary) {
 TEST_F(EditorEvents, DeletesOnlyPatchFilesOfTheLibrary) {
     const juce::File kept = library.getChildFile("plain.json");
     kept.replaceWithText("{}");
-    const juce::File outsideFile = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-outside-del.quillorn");
+    const juce::File outsideFile = scratch("outside-del.quillorn");
     outsideFile.replaceWithText("{}");
     const juce::File link = library.getChildFile("link.quillorn");
     link.deleteFile();
@@ -332,7 +332,7 @@ TEST_F(EditorEvents, PickDialogSendsTheChosenFileWithoutRequestNumber) {
     pendingDialog(juce::File());
     EXPECT_TRUE(sent.empty());
 
-    const juce::File anywhere = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("picked.json");
+    const juce::File anywhere = scratch("picked.json");
     anywhere.replaceWithText("{\"blocks\":[]}");
     page("ql_patchPick");
     pendingDialog(anywhere);
@@ -441,7 +441,7 @@ TEST_F(EditorEvents, StatsLogLine) {
 }
 
 TEST_F(EditorEvents, ReadyWritesTheDiagnosticsFile) {
-    const juce::File diag = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-diag.json");
+    const juce::File diag = scratch("diag.json");
     diag.deleteFile();
     publish([](plugin::Snapshot&) {});
     editor->tick();
@@ -469,7 +469,7 @@ TEST_F(EditorEvents, ReadyWritesTheDiagnosticsFile) {
 }
 
 TEST_F(EditorEvents, WithTheSmokeSwitchOnlyTheSmokeResultIsWritten) {
-    const juce::File diag = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-diag-smoke.json");
+    const juce::File diag = scratch("diag-smoke.json");
     diag.deleteFile();
     setenv("QUILLORN_DIAG_FILE", diag.getFullPathName().toRawUTF8(), 1);
     setenv("QUILLORN_SUPPORT_SMOKE", "1", 1);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ protected:
     void TearDown() override {
         editor.reset();
         processor.reset();
+        dropFolder().deleteRecursively();
         plugin::account::useStore(previousStore);
     }
 
@@ -91,7 +93,12 @@ protected:
         sent.clear();
     }
 
-    static juce::File dropFolder() { return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-drops"); }
+    // Test processes run side by side: each keeps its files under a name of its own.
+    static juce::File scratch(const char* name) {
+        return juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getChildFile(juce::String("quillorn-") + juce::String(getpid()) + "-" + name);
+    }
+    static juce::File dropFolder() { return scratch("drops"); }
 
     // A page event through the listener table, payload given as JSON text.
     void page(const std::string& name, const std::string& payload = "{}") {

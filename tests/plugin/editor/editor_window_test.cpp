@@ -314,7 +314,7 @@ protected:
     void SetUp() override {
         EditorTest::SetUp();
         dropFolder().deleteRecursively();
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("quillorn-drop-sources");
+        dir = scratch("drop-sources");
         dir.deleteRecursively();
         dir.createDirectory();
         dir.getChildFile("b.QUILLORN").replaceWithText(R"({"format":"quillorn.patch","version":2})");
