@@ -332,12 +332,14 @@ TEST_F(EditorEvents, PickDialogSendsTheChosenFileWithoutRequestNumber) {
     pendingDialog(juce::File());
     EXPECT_TRUE(sent.empty());
 
-    const juce::File anywhere = scratch("picked.json");
+    const juce::File anywhere = scratch("picked").getChildFile("picked.json");
+    anywhere.create();
     anywhere.replaceWithText("{\"blocks\":[]}");
     page("ql_patchPick");
     pendingDialog(anywhere);
     ASSERT_EQ(names(), (std::vector<std::string>{"ql_patchFile"}));
     EXPECT_EQ(sent[0].payload, (json{{"text", "{\"blocks\":[]}"}, {"name", "picked"}, {"file", "picked.json"}, {"mode", "choose"}}));
+    scratch("picked").deleteRecursively();
 }
 
 TEST_F(EditorEvents, ADialogAnsweredAfterTheEditorClosedDoesNothing) {
