@@ -1,5 +1,6 @@
 #include "dsp/biquad_coefficients.h"
 
+#include "dsp/held.h"
 #include "dsp/sample_rate.h"
 #include "dsp/stereo_lfos.h"
 
@@ -31,7 +32,13 @@ void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     if (n <= 0) return;
 
     std::array<Biquad, 10> l = left, r = right;
+    // The sweeps run between their settings, raised to kMinFrequency; only their
+    // phases are kept.
     Lfo sweepL = lfoLeft, sweepR = lfoRight;
+    for (Lfo* sweep : {&sweepL, &sweepR}) {
+        sweep->min = atLeast(sweep->min, kMinFrequency);
+        sweep->max = atLeast(sweep->max, kMinFrequency);
+    }
     const double w = wet, dr = dry, qq = q, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
@@ -51,8 +58,8 @@ void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {
 
     left = l;
     right = r;
-    lfoLeft = sweepL;
-    lfoRight = sweepR;
+    lfoLeft.phase = sweepL.phase;
+    lfoRight.phase = sweepR.phase;
 }
 
 } // namespace quillorn::dsp
