@@ -218,6 +218,10 @@ public:
     // The configuration of a stage world made on demand.
     EngineConfig childConfig() const;
 
+    // Logs what a document lost to the bounds of what it keeps, one "patch: " line
+    // each (patchfiles::wellFormed's warnings).
+    static void logDropped(const std::vector<std::string>& warnings);
+
     // Changes the patch document: `edit` runs holding patchDocLock. Message thread.
     template <typename Edit>
     void editPatch(Edit&& edit) {
