@@ -179,16 +179,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         if (const auto labels = jsonForm(v.getProperty("labels", juce::var()))) p.setLabels(*labels);
     });
     on("ql_connectionOrder", [&p](const juce::var& v) {
-        const auto order = jsonForm(v.getProperty("order", juce::var()));
-        if (!order || !order->is_array()) return;
-        // Stored as a restored document holds it.
-        std::vector<std::string> dropped;
-        json kept = patchfiles::wellFormedMember("connectionOrder", *order, &dropped);
-        QuillornProcessor::logDropped(dropped);
-        if (!kept.is_array()) return;
-        p.editPatch([&kept](json& doc) {
-            if (doc.is_object()) doc["connectionOrder"] = std::move(kept);
-        });
+        if (const auto order = jsonForm(v.getProperty("order", juce::var()))) p.setConnectionOrder(*order);
     });
     on("ql_stageView", [&p](const juce::var& v) { p.setStageView(u32(integer(v, "stage", 0))); });
     on("ql_macros", [&p](const juce::var& v) {

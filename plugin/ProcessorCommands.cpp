@@ -304,6 +304,17 @@ void QuillornProcessor::setLabels(const json& labels) {
     });
 }
 
+void QuillornProcessor::setConnectionOrder(const json& order) {
+    if (!order.is_array()) return;
+    std::vector<std::string> dropped;
+    json kept = patchfiles::wellFormedMember("connectionOrder", order, &dropped);
+    logDropped(dropped);
+    if (!kept.is_array()) return;
+    editPatch([&](json& doc) {
+        if (doc.is_object()) doc["connectionOrder"] = std::move(kept);
+    });
+}
+
 void QuillornProcessor::applyPatch(const json& patch, bool replace) {
     std::vector<std::string> dropped;
     json clean = patchfiles::wellFormed(patch, &dropped);
