@@ -27,6 +27,14 @@ std::string documentText(int blocks) {
     return text + "]}";
 }
 
+void report(benchmark::State& state, int blocks, std::size_t bytes) {
+    state.SetComplexityN(blocks);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["entries"] = blocks;
+    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * blocks * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_Document_Read(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
     const std::string text = documentText(blocks);
@@ -39,11 +47,7 @@ void BM_Document_Read(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(document);
     }
-    state.SetComplexityN(blocks);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-    state.counters["entries"] = blocks;
-    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * blocks * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    report(state, blocks, text.size());
 }
 BENCHMARK(BM_Document_Read)->Arg(1250)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
@@ -62,11 +66,7 @@ void BM_Document_ReadAndBound(benchmark::State& state) {
         quillorn::patch::keepWithinBounds(document, warnings);
         benchmark::DoNotOptimize(document);
     }
-    state.SetComplexityN(blocks);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-    state.counters["entries"] = blocks;
-    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * blocks * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    report(state, blocks, text.size());
 }
 BENCHMARK(BM_Document_ReadAndBound)->Arg(1250)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 

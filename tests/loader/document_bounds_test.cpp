@@ -3,6 +3,8 @@
 // its text always reads back.
 #include "quillorn/patch.h"
 
+#include "support/patch_support.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,16 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-// A value nested `depth` arrays deep around a number (depth 0: the number).
-json nested(int depth) {
-    json v = 7;
-    for (int i = 0; i < depth; ++i) {
-        json a = json::array();
-        a.push_back(std::move(v));
-        v = std::move(a);
-    }
-    return v;
-}
+json nested(int depth) { return test::nestedArrays(depth); }
 
 json block(const std::string& id, json params = json::object()) {
     return {{"id", id}, {"type", "source.tone"}, {"x", 0}, {"y", 0}, {"params", std::move(params)}};

@@ -20,15 +20,7 @@ using json = nlohmann::json;
 // Text nested `depth` arrays deep around a number.
 std::string nestedText(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']'); }
 
-json nested(int depth) {
-    json v = 1;
-    for (int i = 0; i < depth; ++i) {
-        json a = json::array();
-        a.push_back(std::move(v));
-        v = std::move(a);
-    }
-    return v;
-}
+json nested(int depth) { return nestedArrays(depth); }
 
 std::string manyBlocks(int n) {
     std::string text = R"({"format":"quillorn.patch","version":2,"blocks":[)";
