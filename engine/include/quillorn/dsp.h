@@ -390,8 +390,9 @@ struct DistortionFx {
 // behind the left).
 
 struct PhaserFx {
-    // The sweep never goes below this, Hz: towards 0 Hz the sections ring at
-    // thousands of times full scale as the sweep moves.
+    // The sweep never goes below this, Hz, but to 0 Hz itself (where the sections
+    // pass the signal): just above 0 Hz they ring at thousands of times full scale
+    // as the sweep moves.
     static constexpr double kMinFrequency = 10.0;
 
     std::array<Biquad, 10> left{};

@@ -1,6 +1,5 @@
 #include "dsp/biquad_coefficients.h"
 
-#include "dsp/held.h"
 #include "dsp/sample_rate.h"
 #include "dsp/stereo_lfos.h"
 
@@ -10,6 +9,12 @@ namespace {
 
 inline void setAll(std::array<Biquad, 10>& sections, const BiquadCoefficients& k) {
     for (Biquad& b : sections) setCoefficients(b, k);
+}
+
+// A sweep frequency above 0 Hz but below kMinFrequency is held there; 0 Hz and below
+// stay the sections' pass-through limit case.
+inline double sweepFrequency(double f) {
+    return f > 0.0 && f < PhaserFx::kMinFrequency ? PhaserFx::kMinFrequency : f;
 }
 
 } // namespace
@@ -32,18 +37,14 @@ void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     if (n <= 0) return;
 
     std::array<Biquad, 10> l = left, r = right;
-    // The sweeps run between their settings, raised to kMinFrequency; only their
-    // phases are kept.
     Lfo sweepL = lfoLeft, sweepR = lfoRight;
-    for (Lfo* sweep : {&sweepL, &sweepR}) {
-        sweep->min = atLeast(sweep->min, kMinFrequency);
-        sweep->max = atLeast(sweep->max, kMinFrequency);
-    }
     const double w = wet, dr = dry, qq = q, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
-        setAll(l, resonantCoefficients(Biquad::Allpass, nyquistFraction(sweepL.next(bank), rate), qq, 1.0));
-        setAll(r, resonantCoefficients(Biquad::Allpass, nyquistFraction(sweepR.next(bank), rate), qq, 1.0));
+        const double fL = sweepFrequency(sweepL.next(bank));
+        setAll(l, resonantCoefficients(Biquad::Allpass, nyquistFraction(fL, rate), qq, 1.0));
+        const double fR = sweepFrequency(sweepR.next(bank));
+        setAll(r, resonantCoefficients(Biquad::Allpass, nyquistFraction(fR, rate), qq, 1.0));
         const float xL = L[i];
         const float xR = R[i];
         float yL = xL;
@@ -58,8 +59,8 @@ void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {
 
     left = l;
     right = r;
-    lfoLeft.phase = sweepL.phase;
-    lfoRight.phase = sweepR.phase;
+    lfoLeft = sweepL;
+    lfoRight = sweepR;
 }
 
 } // namespace quillorn::dsp

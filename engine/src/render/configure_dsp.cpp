@@ -301,7 +301,7 @@ Adsr Engine::envelopeFor(int slot) const {
     for (int i = start; i < start + chains.chainLength[c]; ++i) {
         const Block& b = blocks[chains.order[i]];
         if (!b.inUse || b.type != gen::BlockType::FxEnvelope) continue;
-        env = {b.params[0], b.params[1], held(b.params[2], 0.0, limits::kMaxSustain), b.params[3]};
+        env = {b.params[0], b.params[1], held(b.params[2], -limits::kMaxSustain, limits::kMaxSustain), b.params[3]};
     }
     return env;
 }

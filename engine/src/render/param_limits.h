@@ -30,7 +30,7 @@ inline constexpr double kMaxChopperDepth = 1.0;
 // The chomp's resonance: sharper peaks ring at tens of times full scale when the
 // chomp jumps to its next centre.
 inline constexpr double kMaxChompQ = 100.0;
-// An envelope's sustain is a level, 0 to 1.
+// An envelope's sustain is a level: its magnitude at most 1, the attack's peak.
 inline constexpr double kMaxSustain = 1.0;
 
 } // namespace quillorn::limits
