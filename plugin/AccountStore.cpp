@@ -2,6 +2,8 @@
 
 #include "SecretService.h"
 
+#include "quillorn/patch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace quillorn::plugin::account {
@@ -28,6 +30,13 @@ struct Account {
     std::string key;
     std::string handle;
 };
+
+// Outside text through the one reader of outside JSON; null when it refuses it.
+json parsed(std::string_view text) {
+    json value;
+    std::string error;
+    return quillorn::patch::parseJson(text, value, error) ? value : json();
+}
 
 // An account object as stored or as the legacy file holds it: "key" a valid key,
 // "handle" text or missing. Anything else is unusable.
@@ -58,8 +67,7 @@ std::optional<Account> legacyAccount(const juce::File& legacy) {
     juce::MemoryBlock data;
     if (!legacy.loadFileAsData(data))
         return std::nullopt;
-    const auto* bytes = static_cast<const char*>(data.getData());
-    return usableAccount(json::parse(bytes, bytes + data.getSize(), nullptr, false));
+    return usableAccount(parsed(std::string_view(static_cast<const char*>(data.getData()), data.getSize())));
 }
 
 // Moves a legacy account file into the store. The file goes once its account is
@@ -113,7 +121,7 @@ json read() {
     const auto secret = store().load();
     if (!secret)
         return json::object();
-    const auto account = usableAccount(json::parse(*secret, nullptr, false));
+    const auto account = usableAccount(parsed(*secret));
     if (!account)
         return json::object();
     return {{"key", account->key}, {"handle", account->handle}};

@@ -2,7 +2,9 @@
 // editor's sends, the patch library's dialogs and the support smoke script.
 //
 // Every member of a page payload is read with its default through page::integer,
-// page::text and friends; members handed on as JSON go through page::jsonForm.
+// page::text and friends; members handed on as JSON go through page::jsonForm, and
+// patch text through patch::parseJson (an event whose JSON the reader refuses
+// changes nothing).
 // A listener never lets an exception out: dispatch (and the bridge, through
 // guarded listeners) drops the event instead.
 #include "AccountStore.h"
@@ -15,6 +17,8 @@
 #include "Samples.h"
 #include "SystemLog.h"
 #include "Telemetry.h"
+
+#include "quillorn/patch.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -168,25 +172,29 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
     on("ql_automation", [&p](const juce::var& v) {
         p.setAutomation(integer(v, "slot", 0), u32(integer(v, "id", 0)), text(v, "param").toStdString());
     });
-    on("ql_view", [&p](const juce::var& v) { p.setView(jsonForm(v)); });
-    on("ql_labels", [&p](const juce::var& v) { p.setLabels(jsonForm(v.getProperty("labels", juce::var()))); });
+    on("ql_view", [&p](const juce::var& v) {
+        if (const auto view = jsonForm(v)) p.setView(*view);
+    });
+    on("ql_labels", [&p](const juce::var& v) {
+        if (const auto labels = jsonForm(v.getProperty("labels", juce::var()))) p.setLabels(*labels);
+    });
     on("ql_connectionOrder", [&p](const juce::var& v) {
-        json order = jsonForm(v.getProperty("order", juce::var()));
-        if (!order.is_array()) return;
-        p.editPatch([&order](json& doc) {
-            if (doc.is_object()) doc["connectionOrder"] = std::move(order);
-        });
+        if (const auto order = jsonForm(v.getProperty("order", juce::var()))) p.setConnectionOrder(*order);
     });
     on("ql_stageView", [&p](const juce::var& v) { p.setStageView(u32(integer(v, "stage", 0))); });
-    on("ql_macros", [&p](const juce::var& v) { p.setMacros(jsonForm(v.getProperty("macros", juce::var()))); });
-    on("ql_commands", [&p](const juce::var& v) { p.applyUiCommands(jsonForm(v.getProperty("commands", juce::var()))); });
+    on("ql_macros", [&p](const juce::var& v) {
+        if (const auto macros = jsonForm(v.getProperty("macros", juce::var()))) p.setMacros(*macros);
+    });
+    on("ql_commands", [&p](const juce::var& v) {
+        if (const auto commands = jsonForm(v.getProperty("commands", juce::var()))) p.applyUiCommands(*commands);
+    });
     on("ql_pickFile", [&e](const juce::var& v) {
         if (e.samples.pickFile) e.samples.pickFile(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
     });
     on("ql_loadUrl", [&e](const juce::var& v) {
         // Typed members of the JSON form: a member of another type (or a number
         // that does not fit) ends the event.
-        const json j = jsonForm(v);
+        const json j = jsonForm(v).value_or(json());
         if (!j.is_object()) return;
         uint32_t id = 0, stage = 0;
         double seconds = 0.0;
@@ -291,11 +299,11 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
                     });
     });
     on("ql_patchApply", [&p](const juce::var& v) {
-        try {
-            const json patch = json::parse(text(v, "patch", "{}").toStdString());
-            p.applyPatch(patch, text(v, "mode") == "open");
-        } catch (const std::exception&) {
-        }
+        // Through the one reader of outside JSON: text it refuses changes nothing.
+        json patch;
+        std::string error;
+        if (!quillorn::patch::parseJson(text(v, "patch", "{}").toStdString(), patch, error)) return;
+        p.applyPatch(patch, text(v, "mode") == "open");
     });
     on("ql_patchDelete", [&e](const juce::var& v) {
         const juce::String path = text(v, "path");

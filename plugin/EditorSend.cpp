@@ -1,5 +1,7 @@
 #include "EditorSend.h"
 
+#include "quillorn/patch.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -76,9 +78,12 @@ juce::String text(const juce::var& payload, const juce::Identifier& name, const 
     return scalar(v) ? v.toString() : fallback;
 }
 
-nlohmann::json jsonForm(const juce::var& value) {
-    if (value.isVoid() || value.isUndefined()) return nullptr;
-    return nlohmann::json::parse(juce::JSON::toString(value, true).toStdString());
+std::optional<nlohmann::json> jsonForm(const juce::var& value) {
+    if (value.isVoid() || value.isUndefined()) return nlohmann::json();
+    nlohmann::json form;
+    std::string error;
+    if (!patch::parseJson(juce::JSON::toString(value, true).toStdString(), form, error)) return std::nullopt;
+    return form;
 }
 
 juce::var toVar(const nlohmann::json& value) {

@@ -27,9 +27,11 @@ juce::String text(const juce::var& payload, const juce::Identifier& name, const 
 // juce::var converts; arrays and objects give the fallback.
 double toDouble(const juce::var& value, double fallback);
 
-// The JSON form of a value: written on one line by juce::JSON and parsed by the
-// JSON library. A missing (void) value is null.
-nlohmann::json jsonForm(const juce::var& value);
+// The JSON form of a value: written on one line by juce::JSON and read back by the
+// reader of every outside JSON text (patch::parseJson). A missing (void) value is
+// null; a value that reader refuses (nested too deep, a number no double holds)
+// has no form.
+std::optional<nlohmann::json> jsonForm(const juce::var& value);
 
 // A JSON value as a variant: its compact text read by juce::JSON (object keys
 // therefore in ascending order).

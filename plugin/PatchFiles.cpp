@@ -3,6 +3,8 @@
 #include "CheckedFile.h"
 #include "Trash.h"
 
+#include "quillorn/patch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -50,8 +52,9 @@ juce::String listedName(const juce::File& file) {
     const auto text = readRegularFile(file);
     if (!text)
         return fallback;
-    const auto patch = json::parse(*text, nullptr, false);
-    if (!patch.is_object())
+    json patch;
+    std::string error;
+    if (!quillorn::patch::parseJson(*text, patch, error) || !patch.is_object())
         return fallback;
     const auto meta = patch.find("meta");
     if (meta == patch.end() || !meta->is_object())
@@ -341,7 +344,7 @@ bool wellFormedBlock(json& block) {
     return true;
 }
 
-json wellFormed(json patch) {
+json wellFormed(json patch, std::vector<std::string>* warnings) {
     if (!patch.is_object())
         return nullptr;
 
@@ -388,7 +391,20 @@ json wellFormed(json patch) {
         removeUnless(*plugin, "flisk", [](const json& v) { return v.is_array(); });
         removeUnlessNumber(*plugin, "powerMode");
     }
+
+    std::vector<std::string> dropped;
+    quillorn::patch::keepWithinBounds(patch, dropped);
+    if (warnings != nullptr)
+        warnings->insert(warnings->end(), dropped.begin(), dropped.end());
     return patch;
+}
+
+json wellFormedMember(const std::string& key, json value, std::vector<std::string>* warnings) {
+    json document = json::object();
+    document[key] = std::move(value);
+    document = wellFormed(std::move(document), warnings);
+    const auto it = document.find(key);
+    return it == document.end() ? json() : std::move(*it);
 }
 
 } // namespace quillorn::plugin::patchfiles

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillorn::plugin::patchfiles {
 
@@ -89,8 +90,17 @@ juce::File saveTo(const juce::File& file, const juce::String& title, nlohmann::j
 nlohmann::json merge(const nlohmann::json& stored, const nlohmann::json& incoming, bool replace);
 
 // The patch with every member of a wrong JSON type removed (blocks, refs, macros,
-// automation, plugin), or null when the patch is not an object.
-nlohmann::json wellFormed(nlohmann::json patch);
+// automation, plugin), then brought within what a document keeps (list bounds and
+// nesting, patch::keepWithinBounds), so that its saved text reads back as itself;
+// or null when the patch is not an object. What was dropped for the bounds is
+// described in `warnings` when given.
+nlohmann::json wellFormed(nlohmann::json patch, std::vector<std::string>* warnings = nullptr);
+
+// One member of a patch document as wellFormed leaves it in a document of its own
+// ({key: value}): null when nothing of it may stay. For the page's values that the
+// processor stores as members (labels, view, macros, link order).
+nlohmann::json wellFormedMember(const std::string& key, nlohmann::json value,
+                                std::vector<std::string>* warnings = nullptr);
 
 // The block rule of wellFormed: false when `block` is not an object whose "id" and
 // "type" are texts; otherwise cleans it in place (x, y, params and the texts inside

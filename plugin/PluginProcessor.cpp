@@ -169,6 +169,10 @@ bool QuillornProcessor::isBusesLayoutSupported(const BusesLayout& layout) const 
     return input.isDisabled() || input == mono || input == stereo;
 }
 
+void QuillornProcessor::logDropped(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) systemLog("patch: " + juce::String::fromUTF8(warning.c_str()));
+}
+
 void QuillornProcessor::rebuildEngine() {
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     if (sampleRate <= 0.0) return;
@@ -179,7 +183,7 @@ void QuillornProcessor::rebuildEngine() {
         systemLog("patch: not loaded: " + juce::String::fromUTF8(error.c_str()));
         loaded = patch::Loaded{};
     }
-    for (const std::string& warning : loaded.warnings) systemLog("patch: " + juce::String::fromUTF8(warning.c_str()));
+    logDropped(loaded.warnings);
 
     const auto rate = static_cast<int32_t>(std::lround(sampleRate));
     EngineConfig config;

@@ -203,6 +203,9 @@ public:
     void setStageView(uint32_t stage);
     void setView(const nlohmann::json& view);
     void setLabels(const nlohmann::json& labels);
+    // The page's link order of the main world ("ql_connectionOrder"): an array
+    // replaces the document's "connectionOrder"; anything else changes nothing.
+    void setConnectionOrder(const nlohmann::json& order);
     // Opens (replace) or places a patch from the page.
     void applyPatch(const nlohmann::json& patch, bool replace);
     // The patch document as compact JSON text.
@@ -217,6 +220,10 @@ public:
     nlohmann::json innerIds() const;
     // The configuration of a stage world made on demand.
     EngineConfig childConfig() const;
+
+    // Logs what a document lost to the bounds of what it keeps, one "patch: " line
+    // each (patchfiles::wellFormed's warnings).
+    static void logDropped(const std::vector<std::string>& warnings);
 
     // Changes the patch document: `edit` runs holding patchDocLock. Message thread.
     template <typename Edit>

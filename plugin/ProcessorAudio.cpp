@@ -9,6 +9,7 @@
 // buffer or preallocated scratch, a snapshot is a fixed record filled in place.
 #include "PluginProcessor.h"
 #include "BuildKind.h"
+#include "quillorn/finite_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,9 @@ void QuillornProcessor::render(juce::AudioBuffer<float>& buffer, int first, int 
         const float* inLeft = hasInput ? left : nullptr;
         const float* inRight = hasInput ? (channels < 2 || oneInput ? left : right) : nullptr;
         engine->process(inLeft, inRight, left, right, static_cast<unsigned>(k));
+        // Whatever a patch holds, the host and a recording get numbers.
+        silenceNonFinite(left, static_cast<std::size_t>(k));
+        silenceNonFinite(right, static_cast<std::size_t>(k));
         if (recording.load(std::memory_order_acquire)) captureRecording(left, right, k);
         a += k;
     }

@@ -14,6 +14,8 @@
 #include "OutsideJson.h"
 #include "PatchFiles.h"
 
+#include "quillorn/patch.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -150,10 +152,13 @@ void QuillornProcessor::applyUiCommands(const json& commands) {
 
         if (command.type == Type::AddBlock) {
             // A key or id already in use would make the document fail to load ("duplicate
-            // block id") or mix two blocks up: such a block is refused whole.
+            // block id") or mix two blocks up: such a block is refused whole. So is a
+            // block beyond what a document keeps (the engine's slots): a restored state
+            // would lose it.
             const json* blocks = outside::member(patchDoc, "blocks");
             const bool keyTaken = blocks != nullptr && findById(*blocks, ui->key) != nullptr;
-            if (keyTaken || blockKeys.count(command.id) != 0) continue;
+            const bool full = blocks != nullptr && blocks->is_array() && blocks->size() >= patch::kMaxDocumentBlocks;
+            if (keyTaken || full || blockKeys.count(command.id) != 0) continue;
         }
 
         if (engine != nullptr) (void)engine->push(command); // a full queue drops it
@@ -275,24 +280,49 @@ void QuillornProcessor::setStageView(uint32_t stage) {
     viewedStage.exchange(world != nullptr ? stage : 0);
 }
 
+// The page's values are stored as wellFormed would leave them in a document, so
+// that a saved state restores them as they are.
+
 void QuillornProcessor::setView(const json& view) {
     if (!view.is_object() || !view.contains("zoom")) return;
-    editPatch([&](json& doc) { doc["view"] = view; });
+    std::vector<std::string> dropped;
+    json kept = patchfiles::wellFormedMember("view", view, &dropped);
+    logDropped(dropped);
+    if (!kept.is_object()) return;
+    editPatch([&](json& doc) { doc["view"] = std::move(kept); });
 }
 
 void QuillornProcessor::setLabels(const json& labels) {
+    std::vector<std::string> dropped;
+    json kept = labels.is_array() ? patchfiles::wellFormedMember("labels", labels, &dropped) : json();
+    logDropped(dropped);
     editPatch([&](json& doc) {
-        if (labels.is_array() && !labels.empty())
-            doc["labels"] = labels;
+        if (kept.is_array() && !kept.empty())
+            doc["labels"] = std::move(kept);
         else
             doc.erase("labels");
     });
 }
 
+void QuillornProcessor::setConnectionOrder(const json& order) {
+    if (!order.is_array()) return;
+    std::vector<std::string> dropped;
+    json kept = patchfiles::wellFormedMember("connectionOrder", order, &dropped);
+    logDropped(dropped);
+    if (!kept.is_array()) return;
+    editPatch([&](json& doc) {
+        if (doc.is_object()) doc["connectionOrder"] = std::move(kept);
+    });
+}
+
 void QuillornProcessor::applyPatch(const json& patch, bool replace) {
-    json clean = patchfiles::wellFormed(patch);
+    std::vector<std::string> dropped;
+    json clean = patchfiles::wellFormed(patch, &dropped);
     if (!clean.is_object()) return;
-    json merged = patchfiles::merge(patchDoc, clean, replace);
+    // Placed blocks, labels and stage entries are appended: the bounds hold for the
+    // whole document again.
+    json merged = patchfiles::wellFormed(patchfiles::merge(patchDoc, clean, replace), &dropped);
+    logDropped(dropped);
     editPatch([&](json& doc) { doc = std::move(merged); });
 
     // The forgotten samples stay alive until the rebuilt world has replaced the one

@@ -437,12 +437,19 @@ void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<Loaded
         json& params = (*block)["params"];
         if (!params.is_object()) params = json::object();
         params["track"] = sample->id;
+        // Only what a restored document keeps: display texts, and the sound's record
+        // (which may come from the page) as wellFormed leaves it.
         if (display.is_object())
             for (const char* name : {"trackName", "user", "permalink"})
-                if (const json* text = outside::member(display, name)) params[name] = *text;
+                if (const json* text = outside::member(display, name); text != nullptr && text->is_string())
+                    params[name] = *text;
 
         if (!doc.contains("refs") || !doc["refs"].is_object()) doc["refs"] = json::object();
-        doc["refs"][sample->id] = sample->info;
+        json kept = patchfiles::wellFormedMember("refs", json{{sample->id, sample->info}});
+        if (kept.is_object() && kept.contains(sample->id))
+            doc["refs"][sample->id] = std::move(kept[sample->id]);
+        else
+            doc["refs"].erase(sample->id);
 
         if (playsRegion(type)) {
             const json* end = outside::member(params, "endPosition");

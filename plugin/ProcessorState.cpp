@@ -65,8 +65,10 @@ void QuillornProcessor::setStateInformation(const void* data, int size) {
     if (!patch::parseJson(std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size)), parsed,
                           error))
         return; // not JSON: nothing changes
-    json clean = patchfiles::wellFormed(std::move(parsed));
+    std::vector<std::string> dropped;
+    json clean = patchfiles::wellFormed(std::move(parsed), &dropped);
     if (!clean.is_object()) return;
+    logDropped(dropped);
 
     const MessageThreadScope messageThread;
     json plugin;
@@ -104,9 +106,11 @@ void QuillornProcessor::setMacros(const json& given) {
     // loses the inner blocks the loader would refuse (an unknown type, an id
     // repeated within its stage): one of those would make the whole patch fail to
     // load from then on.
-    json checked = patchfiles::wellFormed(json{{"macros", given}});
-    if (json* entries = checked.contains("macros") ? &checked["macros"] : nullptr) {
-        for (json& entry : *entries) {
+    std::vector<std::string> dropped;
+    json checked = patchfiles::wellFormedMember("macros", given, &dropped);
+    logDropped(dropped);
+    if (checked.is_array()) {
+        for (json& entry : checked) {
             const auto blocks = entry.find("blocks");
             if (blocks == entry.end()) continue;
             std::set<std::string> seen;
@@ -117,10 +121,8 @@ void QuillornProcessor::setMacros(const json& given) {
             *blocks = std::move(loadable);
         }
     }
-    const json* checkedMacros = outside::member(checked, "macros");
     const json* storedMacros = outside::member(patchDoc, "macros");
-    json merged = mergeMacros(storedMacros != nullptr ? *storedMacros : json::array(),
-                              checkedMacros != nullptr ? *checkedMacros : json());
+    json merged = mergeMacros(storedMacros != nullptr ? *storedMacros : json::array(), checked);
     editPatch([&](json& doc) {
         if (merged.is_null() || ((merged.is_array() || merged.is_object()) && merged.empty()))
             doc.erase("macros");

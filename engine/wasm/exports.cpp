@@ -3,6 +3,7 @@
 #include "quillorn_wasm.h"
 
 #include "quillorn/engine.h"
+#include "quillorn/finite_output.h"
 #include "quillorn/player.h"
 
 #include <emscripten/emscripten.h>
@@ -307,6 +308,9 @@ EMSCRIPTEN_KEEPALIVE int32_t ql_process(int32_t handle, uint32_t inLeft, uint32_
         std::fill_n(outL, frames, 0.0f);
         std::fill_n(outR, frames, 0.0f);
     }
+    // The page's renders become pictures and sample files: numbers only.
+    silenceNonFinite(outL, frames);
+    silenceNonFinite(outR, frames);
     return QL_OK;
 }
 

@@ -82,12 +82,12 @@ TEST(ChorusFx, LeftOutputFeedsTheRightLine129FramesLater) {
     // The left output enters the ring, leaves it 128 frames later and is added to
     // the right input in the frame after. The right output then feeds the left.
     Rig rig(kLength);
-    rig.fx.configure(0.0, 500 / 48.0, 0.0, 0.5, kRate, true);
+    rig.fx.configure(0.0, 500 / 48.0, 0.0, 0.25, kRate, true);
     Stereo s(200);
     s.L[0] = 1.0f;
     process(rig.fx, s);
-    EXPECT_EQ(nonZeroSamples(s.R), (std::map<int, float>{{129, 0.5f}}));
-    EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{0, 1.0f}, {129, 0.25f}}));
+    EXPECT_EQ(nonZeroSamples(s.R), (std::map<int, float>{{129, 0.25f}}));
+    EXPECT_EQ(nonZeroSamples(s.L), (std::map<int, float>{{0, 1.0f}, {129, 0.0625f}}));
 }
 
 TEST(ChorusFx, DelaysStayWithinTheLine) {

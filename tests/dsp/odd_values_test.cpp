@@ -187,6 +187,45 @@ TEST(OddValues, PhaserSettings) {
         });
 }
 
+// A setting past what a unit can use plays as the edge of what it can: the same
+// output, sample for sample, as the edge itself (and never a runaway loop, a
+// division by zero or a ringing section).
+TEST(OddValues, SettingsPastTheUsableRangePlayAsItsEdge) {
+    struct Case {
+        const char* name;
+        std::function<Stereo(bool past)> run; // the output with the setting past the edge, or at it
+    };
+    // The unit's output over one noise.
+    auto run = [](auto& fx, auto process) {
+        Stereo s = quillorn::test::noise(6000, 0.5f, 4);
+        process(fx, s.L.data(), s.R.data(), s.frames());
+        return s;
+    };
+    const Case cases[] = {
+        {"bit crusher, bits 1e308 (step 0)", [&](bool past) { BitCrusherFx fx; fx.set(past ? 1e308 : 32.0, 1.0); return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"bit crusher, bits -1e308 (infinite step)", [&](bool past) { BitCrusherFx fx; fx.set(past ? -1e308 : 1.0, 1.0); return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"distortion, negative drive", [&](bool past) { DistortionFx fx; fx.k = past ? -100.0 : 0.0; return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"distortion, drive past overflow", [&](bool past) { DistortionFx fx; fx.k = past ? 1e307 : DistortionFx::kMaxAmount; return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"chorus, feedback 0.9", [&](bool past) { Unit<ChorusFx, 2> u; u.fx.configure(1.5, 1.5, 0.75, past ? 0.9 : ChorusFx::kMaxFeedback, kRate, true); return run(u.fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n, bank()); }); }},
+        {"chorus, feedback -5", [&](bool past) { Unit<ChorusFx, 2> u; u.fx.configure(1.5, 1.5, 0.75, past ? -5.0 : -ChorusFx::kMaxFeedback, kRate, true); return run(u.fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n, bank()); }); }},
+        {"stereo delay, feedback 1.5", [&](bool past) { Unit<PingPongFx, 3> u; u.fx.configure(0.01, past ? 1.5 : PingPongFx::kMaxFeedback, 0.5, kRate, true); return run(u.fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"stereo delay, feedback -1e9", [&](bool past) { Unit<PingPongFx, 3> u; u.fx.configure(0.01, past ? -1e9 : -PingPongFx::kMaxFeedback, 0.5, kRate, true); return run(u.fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"reverb, room size -5", [&](bool past) { Unit<FreeverbFx, 8> u; u.fx.configure(0.5, kRate); u.fx.roomSize = past ? -5.0 : -FreeverbFx::kMaxStableFeedback; return run(u.fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+        {"phaser, sweep at 1e-30 Hz", [&](bool past) { PhaserFx fx; fx.configure(1.8, 0.0, past ? 1e-30 : PhaserFx::kMinFrequency, 1.0, kRate, true); return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n, bank()); }); }},
+        {"phaser, sweep at 3 Hz", [&](bool past) { PhaserFx fx; fx.configure(1.8, 0.0, past ? 3.0 : PhaserFx::kMinFrequency, 1.0, kRate, true); return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n, bank()); }); }},
+        {"auto-wah, sweep from 1e-30 Hz", [&](bool past) { AutoWahFx fx; fx.configure(0.0, past ? 1e-30 : AutoWahFx::kMinFrequency, 1.0, 0.75, 0.3, kRate); return run(fx, [](auto& f, float* L, float* R, int n) { f.process(L, R, n); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stereo past = c.run(true);
+        const Stereo edge = c.run(false);
+        EXPECT_TRUE(allFinite(past));
+        EXPECT_EQ(past.L, edge.L);
+        EXPECT_EQ(past.R, edge.R);
+        EXPECT_GT(energy(edge), 0.0);
+    }
+}
+
 TEST(OddValues, PitchShifterSettings) {
     std::vector<BadSetting<PitchShiftFx>> bad;
     addBadRates<PitchShiftFx>(bad, [](PitchShiftFx& fx, double sr) { fx.configure(6.9, 0.5, sr, true); });

@@ -69,6 +69,16 @@ std::string World::keyOf(uint32_t blockId) const {
     return "?";
 }
 
+nlohmann::json nestedArrays(int depth) {
+    nlohmann::json v = 1;
+    for (int i = 0; i < depth; ++i) {
+        nlohmann::json a = nlohmann::json::array();
+        a.push_back(std::move(v));
+        v = std::move(a);
+    }
+    return v;
+}
+
 World loadWorld(const nlohmann::json& patchDocument, const nlohmann::json* script, int sampleRate) {
     EngineConfig config;
     config.sampleRate = sampleRate;

@@ -29,6 +29,10 @@ nlohmann::json fixtureJson(std::string_view relative);
 // The names of the .json files in a folder under tests/, sorted.
 std::vector<std::string> fixtureNames(std::string_view folder);
 
+// A number inside `depth` nested arrays ([[1]] for 2): values at and past the
+// bound on nesting of documents.
+nlohmann::json nestedArrays(int depth);
+
 // A loaded world: its engine with every command of the patch (and script) queued
 // and those due at once applied, the stage engines bound, and the load's result
 // for looking blocks up by key.

@@ -3,6 +3,7 @@
 #include "audio_files.h"
 
 #include "quillorn/dmath.h"
+#include "quillorn/finite_output.h"
 #include "quillorn/player.h"
 
 #include <CLI/CLI.hpp>
@@ -416,6 +417,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const float* inR = nullptr;
             hostInputAt(input, done, n, o.rate, inLeft, inRight, inL, inR);
             player.process(inL, inR, outL.data(), outR.data(), static_cast<unsigned>(n));
+            // As the processor gives a host: every sample written or hashed is a number.
+            silenceNonFinite(outL.data(), static_cast<std::size_t>(n));
+            silenceNonFinite(outR.data(), static_cast<std::size_t>(n));
 
             if (!o.events.empty()) {
                 rows.clear();

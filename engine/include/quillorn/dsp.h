@@ -355,6 +355,11 @@ using FeedbackRing = std::array<float, kFeedbackRingLength>;
 
 // fx.bit-crusher: a staircase curve of 65,536 points quantising to `step`.
 struct BitCrusherFx {
+    // The step is used within these, 1 to 32 bits: a coarser step crushes beyond
+    // full scale, a finer one (towards 0) leaves the curve's arithmetic.
+    static constexpr double kMaxStep = 1.0;
+    static constexpr double kMinStep = 0x1p-31;
+
     double step = 1.0 / 64.0; // quantisation step
     double dry = 0.0;
     double wet = 1.0;
@@ -367,6 +372,11 @@ struct BitCrusherFx {
 // fx.distortion: a soft-clipping curve of 4096 points, amount `k` (drive * 100).
 // Its fields are written directly; there is no setter.
 struct DistortionFx {
+    // k is used within 0 to kMaxAmount: a negative amount divides by zero inside
+    // the curve, and past this the curve no longer changes (but its arithmetic
+    // overflows on the way to infinity).
+    static constexpr double kMaxAmount = 1e5;
+
     double k = 65.0;
     double dry = 0.0;
     double wet = 1.0;
@@ -380,6 +390,11 @@ struct DistortionFx {
 // behind the left).
 
 struct PhaserFx {
+    // The sweep never goes below this, Hz, but to 0 Hz itself (where the sections
+    // pass the signal): just above 0 Hz they ring at thousands of times full scale
+    // as the sweep moves.
+    static constexpr double kMinFrequency = 10.0;
+
     std::array<Biquad, 10> left{};
     std::array<Biquad, 10> right{};
     Lfo lfoLeft{};  // all-pass frequency, Hz
@@ -403,6 +418,10 @@ struct PhaserFx {
 // audio passes untouched.
 
 struct ChorusFx {
+    // The feedback is used up to this magnitude: the two lines feed each other, so
+    // the loop grows without end from 0.5 on.
+    static constexpr double kMaxFeedback = 0.496;
+
     std::array<DelayLine, 4> lines{}; // 0 left, 1 right; 2 and 3 unused
     FeedbackRing ring{};
     uint32_t ringIndex = 0;
@@ -428,6 +447,10 @@ struct ChorusFx {
 // ring. Without all three lines the audio passes untouched.
 
 struct PingPongFx {
+    // The feedback is used up to this magnitude, so that every echo is quieter than
+    // the one before.
+    static constexpr double kMaxFeedback = 0.95;
+
     std::array<DelayLine, 3> lines{}; // 0 left, 1 right, 2 right pre-delay
     FeedbackRing ring{};
     uint32_t ringIndex = 0;
@@ -461,8 +484,8 @@ struct FreeverbFx {
     static constexpr std::array<double, 4> kAllpassFrequencies = {225.0, 556.0, 441.0, 341.0};
     // The damping low-pass (Q 1) peaks at 2/sqrt(3) near its cutoff, whatever the
     // cutoff, so a comb loop is stable only while the feedback stays below sqrt(3)/2.
-    // Larger room sizes play at this bound: the longest tail, instead of a reverb
-    // that grows until it overflows.
+    // Larger room sizes (and negative ones past its mirror) play at this bound: the
+    // longest tail, instead of a reverb that grows until it overflows.
     static constexpr double kMaxStableFeedback = 0.866;
 
     struct CombRing {
@@ -477,7 +500,7 @@ struct FreeverbFx {
     std::array<Biquad, 4> allpassRight{};
     double dry = 0.0;
     double wet = 1.0;
-    double roomSize = 0.5; // comb feedback gain, used up to kMaxStableFeedback
+    double roomSize = 0.5; // comb feedback gain, used within ±kMaxStableFeedback
     double sampleRate = 48000.0;
 
     // Gains and all-passes; filter states, rings and lines carry on.
@@ -494,6 +517,10 @@ struct FreeverbFx {
 // and a +30 dB peak between minFrequency and maxFrequency on a square-root law.
 
 struct AutoWahFx {
+    // The sweep never goes below this, Hz: towards 0 Hz its resonant sections ring
+    // far above full scale as the sweep moves.
+    static constexpr double kMinFrequency = 10.0;
+
     Biquad followerLeft{};
     Biquad followerRight{};
     FeedbackRing ringLeft{}; // follower outputs, 128 frames back

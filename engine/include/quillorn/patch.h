@@ -78,6 +78,22 @@ bool nestingWithin(std::string_view text, int maxDepth);
 // arrays and objects deeper than kMaxJsonDepth. Time linear in the text's length.
 bool parseJson(std::string_view text, nlohmann::json& out, std::string& error);
 
+// What a patch document keeps. Entries beyond these are dropped (the first ones
+// stay, in the document's order) with a warning; the rest of the document stays.
+inline constexpr std::size_t kMaxDocumentBlocks = 512; // per list: the engine's slots
+inline constexpr std::size_t kMaxStageEntries = 512;   // "macros": one per block at most
+inline constexpr std::size_t kMaxLinks = 4096;         // "connectionOrder" pairs per list
+inline constexpr std::size_t kMaxLabels = 1024;        // "labels" per list
+inline constexpr std::size_t kMaxRefs = 4096;          // "refs" members, in key order
+inline constexpr std::size_t kMaxSources = 32;         // "sources"
+
+// Brings a patch document within what it keeps: the lists above cut to their
+// bounds, and every value that would nest the document deeper than kMaxJsonDepth
+// dropped (a parameter, a label, a member), so that the document's text always
+// reads back. One warning per kind of thing dropped. A document already within
+// them is left as it is. Linear in the document's size.
+void keepWithinBounds(nlohmann::json& document, std::vector<std::string>& warnings);
+
 // Reads a patch document into a fresh `out`. False with one message in `error`
 // when the document cannot be loaded; `out` then holds what was gathered before
 // and is to be discarded. Warnings go to out.warnings either way.

@@ -1,5 +1,6 @@
 #include "dsp/biquad_coefficients.h"
 
+#include "dsp/held.h"
 #include "dsp/sample_rate.h"
 
 #include <cmath>
@@ -74,7 +75,9 @@ void AutoWahFx::process(float* L, float* R, int n) {
     uint32_t iL = ringLeftIndex & kFeedbackRingMask;
     uint32_t iR = ringRightIndex & kFeedbackRingMask;
     const double w = wet, dr = dry, boost = inputBoost, attack = attackRate, release = releaseRate;
-    const double lo = minFrequency, span = maxFrequency - minFrequency, rate = sampleRate;
+    // The sweep's ends, raised to kMinFrequency.
+    const double lo = atLeast(minFrequency, kMinFrequency);
+    const double span = atLeast(maxFrequency, kMinFrequency) - lo, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
         const float xL = L[i];

@@ -1,5 +1,7 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/held.h"
+
 #include <cmath>
 
 namespace quillorn::dsp {
@@ -39,7 +41,7 @@ void BitCrusherFx::set(double bits, double mix) {
 }
 
 void BitCrusherFx::process(float* L, float* R, int n) const {
-    const double s = step, w = wet, d = dry;
+    const double s = held(step, kMinStep, kMaxStep), w = wet, d = dry;
     const double lowEnd = point(0, s);
     const double highEnd = point(65535, s);
     for (int i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/held.h"
 #include "dsp/sample_rate.h"
 #include "dsp/stereo_lfos.h"
 
@@ -42,7 +43,7 @@ void ChorusFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     uint32_t ri = ringIndex & kFeedbackRingMask;
     float out = ringOut;
     Lfo sweepL = lfoLeft, sweepR = lfoRight;
-    const double fb = feedback, wetGain = wet, dryGain = dry, rate = sampleRate;
+    const double fb = held(feedback, -kMaxFeedback, kMaxFeedback), wetGain = wet, dryGain = dry, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
         const double delayL = chorusDelay(sweepL.next(bank) * rate, left);

@@ -1,5 +1,7 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/held.h"
+
 #include <cmath>
 
 namespace quillorn::dsp {
@@ -31,7 +33,7 @@ inline double shape(double x, double k, double lowEnd, double highEnd) {
 } // namespace
 
 void DistortionFx::process(float* L, float* R, int n) const {
-    const double kk = k, w = wet, d = dry;
+    const double kk = held(k, 0.0, kMaxAmount), w = wet, d = dry;
     const double lowEnd = ((-20.0 * (3.0 + kk)) * kDegree) / (kk + dmath::kPi);
     const double highEnd = curve(0.99951171875, kk); // the last point, 2047/2048
     for (int i = 0; i < n; ++i) {

@@ -38,7 +38,9 @@ void FreeverbFx::process(float* L, float* R, int n) {
     std::array<Biquad, 8> damp = damping;
     std::array<Biquad, 4> apL = allpassLeft;
     std::array<Biquad, 4> apR = allpassRight;
-    const double room = roomSize < kMaxStableFeedback ? roomSize : kMaxStableFeedback;
+    // Negative feedback rings as long at the same magnitude.
+    const double room = roomSize < kMaxStableFeedback ? (roomSize > -kMaxStableFeedback ? roomSize : -kMaxStableFeedback)
+                                                      : kMaxStableFeedback;
     const double w = wet, dr = dry;
 
     for (int i = 0; i < n; ++i) {

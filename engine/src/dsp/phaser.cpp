@@ -11,6 +11,12 @@ inline void setAll(std::array<Biquad, 10>& sections, const BiquadCoefficients& k
     for (Biquad& b : sections) setCoefficients(b, k);
 }
 
+// A sweep frequency above 0 Hz but below kMinFrequency is held there; 0 Hz and below
+// stay the sections' pass-through limit case.
+inline double sweepFrequency(double f) {
+    return f > 0.0 && f < PhaserFx::kMinFrequency ? PhaserFx::kMinFrequency : f;
+}
+
 } // namespace
 
 void PhaserFx::configure(double rate, double octaves, double baseFrequency, double mix, double sr, bool reset) {
@@ -35,8 +41,10 @@ void PhaserFx::process(float* L, float* R, int n, const WavetableBank& bank) {
     const double w = wet, dr = dry, qq = q, rate = sampleRate;
 
     for (int i = 0; i < n; ++i) {
-        setAll(l, resonantCoefficients(Biquad::Allpass, nyquistFraction(sweepL.next(bank), rate), qq, 1.0));
-        setAll(r, resonantCoefficients(Biquad::Allpass, nyquistFraction(sweepR.next(bank), rate), qq, 1.0));
+        const double fL = sweepFrequency(sweepL.next(bank));
+        setAll(l, resonantCoefficients(Biquad::Allpass, nyquistFraction(fL, rate), qq, 1.0));
+        const double fR = sweepFrequency(sweepR.next(bank));
+        setAll(r, resonantCoefficients(Biquad::Allpass, nyquistFraction(fR, rate), qq, 1.0));
         const float xL = L[i];
         const float xR = R[i];
         float yL = xL;

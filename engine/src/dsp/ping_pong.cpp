@@ -1,5 +1,6 @@
 #include "quillorn/dsp.h"
 
+#include "dsp/held.h"
 #include "dsp/sample_rate.h"
 
 namespace quillorn::dsp {
@@ -23,7 +24,8 @@ void PingPongFx::process(float* L, float* R, int n) {
     const DelayLine left = lines[0];
     const DelayLine right = lines[1];
     const DelayLine pre = lines[2];
-    const double fb = feedback, w = wet, dr = dry, target = targetDelay, glide = smoothing;
+    const double fb = held(feedback, -kMaxFeedback, kMaxFeedback), w = wet, dr = dry, target = targetDelay,
+                 glide = smoothing;
     const double rate = sampleRate;
     double del = delay;
     uint32_t ri = ringIndex & kFeedbackRingMask;

@@ -10,6 +10,7 @@
 #include "quillorn/engine.h"
 
 #include "catalogue/param_index.h"
+#include "render/param_limits.h"
 
 #include <algorithm>
 
@@ -30,12 +31,7 @@ constexpr double kBandHighHz = 2500.0;
 // trunc toward zero, then into [lo, hi] (NaN gives 0 before the clamp).
 int truncClamped(double v, int lo, int hi) { return std::clamp(dmath::truncToI32(v), lo, hi); }
 
-// min(max(v, lo), hi) with NaN read as lo, for values that feed a running state
-// which a NaN would poison for good.
-double clampFinite(double v, double lo, double hi) {
-    if (!(v >= lo)) return lo;
-    return v < hi ? v : hi;
-}
+using limits::held;
 
 dsp::Waveform waveformOf(double v) { return static_cast<dsp::Waveform>(truncClamped(v, 0, 3)); }
 
@@ -69,7 +65,7 @@ void configureVoices(Engine& e, Block& b, bool fresh) {
             dsp::TableOscillator& osc = voice.tableOscillator;
             osc.table = std::clamp(dmath::roundToI32(b.params[kTable]), 0, dsp::TableBank::kTables - 1);
             osc.smoothing = e.smoothCoef;
-            osc.targetPosition = clampFinite(b.params[kPosition], 0.0, 1.0);
+            osc.targetPosition = held(b.params[kPosition], 0.0, 1.0);
             if (fresh) osc.position = osc.targetPosition; // the morph starts where it is set
             repitch = b.changedParam != kPosition;         // a morph alone leaves the pitch
             break;
@@ -99,7 +95,7 @@ void configureFilter(Block& b, double sr) {
     constexpr int kType = paramIndex(BlockType::FxFilter, "type");
     constexpr int kQ = paramIndex(BlockType::FxFilter, "Q");
     const double f = b.params[kFrequency];
-    const double g = b.params[kGain];
+    const double g = held(b.params[kGain], limits::kMaxCutDb, limits::kMaxBoostDb);
     b.filterGain = 1.0f;
     switch (truncClamped(b.params[kType], 0, 3)) {
     case 0: b.filter.set(0, Biquad::Peaking, f, b.params[kQ], g, sr); break;
@@ -116,10 +112,11 @@ void configureFilter(Block& b, double sr) {
 
 void configureEq(Block& b, double sr) {
     const auto& p = b.params;
-    b.eq.set(0, Biquad::Lowshelf, p[0], p[1], p[2], sr);
-    b.eq.set(1, Biquad::Peaking, p[3], p[4], p[5], sr);
-    b.eq.set(2, Biquad::Peaking, p[6], p[7], p[8], sr);
-    b.eq.set(3, Biquad::Highshelf, p[9], p[10], p[11], sr);
+    auto gain = [&p](int i) { return held(p[i], limits::kMaxCutDb, limits::kMaxBoostDb); };
+    b.eq.set(0, Biquad::Lowshelf, p[0], p[1], gain(2), sr);
+    b.eq.set(1, Biquad::Peaking, p[3], p[4], gain(5), sr);
+    b.eq.set(2, Biquad::Peaking, p[6], p[7], gain(8), sr);
+    b.eq.set(3, Biquad::Highshelf, p[9], p[10], gain(11), sr);
 }
 
 void configureChomp(const Engine& e, Block& b, bool fresh) {
@@ -130,8 +127,8 @@ void configureChomp(const Engine& e, Block& b, bool fresh) {
     const double rate = b.params[kRate];
     dsp::ChompFx& c = b.chomp;
     c.sampleRate = sr;
-    c.q = b.params[kQ];
-    c.gain = b.params[kGain];
+    c.q = std::min(b.params[kQ], limits::kMaxChompQ); // a Q at or below 0 already reads as 0
+    c.gain = held(b.params[kGain], limits::kMaxCutDb, limits::kMaxBoostDb);
     c.interval = dmath::truncToI32(std::max(4.0, rate) * sr / 1000.0);
     if (fresh) {
         c.rng.seed(e.seed * kGoldenGamma + b.id, kChompStream);
@@ -304,7 +301,7 @@ Adsr Engine::envelopeFor(int slot) const {
     for (int i = start; i < start + chains.chainLength[c]; ++i) {
         const Block& b = blocks[chains.order[i]];
         if (!b.inUse || b.type != gen::BlockType::FxEnvelope) continue;
-        env = {b.params[0], b.params[1], b.params[2], b.params[3]};
+        env = {b.params[0], b.params[1], held(b.params[2], -limits::kMaxSustain, limits::kMaxSustain), b.params[3]};
     }
     return env;
 }

@@ -13,6 +13,7 @@
 #include "quillorn/engine.h"
 
 #include "catalogue/param_index.h"
+#include "render/param_limits.h"
 
 #include <algorithm>
 #include <bitset>
@@ -240,7 +241,8 @@ void Engine::renderChain(int chain, int n) {
         case BlockType::FxBitCrusher: b.crusher.process(L, R, n); break;
         case BlockType::FxChomp: b.chomp.process(L, R, n); break;
         case BlockType::FxChopper: {
-            const double depth = b.chopperDepth, dry = b.chopperDry, wet = b.chopperWet;
+            const double depth = limits::held(b.chopperDepth, -limits::kMaxChopperDepth, limits::kMaxChopperDepth);
+            const double dry = b.chopperDry, wet = b.chopperWet;
             for (int i = 0; i < n; ++i) {
                 const double vL = b.chopperLfo[0].next(*wavetables);
                 const double vR = b.chopperLfo[1].next(*wavetables);
@@ -294,12 +296,14 @@ void Engine::renderChain(int chain, int n) {
         case BlockType::FxPitchShifter: b.shifter.process(L, R, n, *wavetables); break;
         case BlockType::FxReverb: b.reverb.process(L, R, n); break;
         case BlockType::FxStereoDelay: b.delay.process(L, R, n); break;
-        case BlockType::FxVolume:
+        case BlockType::FxVolume: {
+            const double gain = limits::held(b.volumeGain, 0.0, limits::kMaxVolumeGain);
             for (int i = 0; i < n; ++i) {
-                L[i] = static_cast<float>(L[i] * b.volumeGain);
-                R[i] = static_cast<float>(R[i] * b.volumeGain);
+                L[i] = static_cast<float>(L[i] * gain);
+                R[i] = static_cast<float>(R[i] * gain);
             }
             break;
+        }
         default: break; // sources, and effects that act on notes or pitch
         }
     }
@@ -311,7 +315,7 @@ void Engine::addHostInput(const Block& block, int n) {
         std::fill_n(hostL.begin(), n, 0.0f);
         std::fill_n(hostR.begin(), n, 0.0f);
     }
-    const auto g = static_cast<float>(block.params[0]); // gain, unclamped
+    const auto g = static_cast<float>(limits::held(block.params[0], -limits::kMaxInputGain, limits::kMaxInputGain)); // gain
     if (hostInL != nullptr) {
         const float* inL = hostInL + hostOffset;
         const float* inR = hostInR != nullptr ? hostInR + hostOffset : inL; // mono feeds both sides

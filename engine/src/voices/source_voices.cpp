@@ -13,6 +13,7 @@
 #include "quillorn/engine.h"
 
 #include "catalogue/param_index.h"
+#include "render/param_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,8 +278,9 @@ void Engine::renderSourceVoices(Block& block, int n) {
         double LE = !(le >= 0.0) ? 0.0 : std::min(F, le);
         if (!(LE > LS)) LE = E;
         const double loopLength = std::max(LE - LS, 1.0);
-        const double gain = block.type == BlockType::SourceRecorder ? dmath::exp2(p[kVolume] / 6.0) * kVoiceGain
-                                                                     : kVoiceGain;
+        const double gain = block.type == BlockType::SourceRecorder
+                                ? dmath::exp2(std::min(p[kVolume], limits::kMaxBoostDb) / 6.0) * kVoiceGain
+                                : kVoiceGain;
         const bool looping = p[kLoop] != 0.0;
         const bool reverse = p[kReverse] != 0.0;
 
@@ -310,7 +312,7 @@ void Engine::renderSourceVoices(Block& block, int n) {
         // The voices only open a 5 ms gate on the host input; their levels do not
         // shape it.
         constexpr int kGain = paramIndex(BlockType::SourceMicrophone, "gain");
-        const double g = block.params[kGain] * kVoiceGain;
+        const double g = limits::held(block.params[kGain], -limits::kMaxInputGain, limits::kMaxInputGain) * kVoiceGain;
         const double step = 1.0 / (sampleRate * kMicRampSeconds);
         const float* inL = hostInL != nullptr ? hostInL + hostOffset : nullptr;
         const float* inR = hostInR != nullptr ? hostInR + hostOffset : nullptr;

@@ -3,7 +3,7 @@
 // sections. Every request waits for its reply with a time-out; a bad reply or a
 // time-out leaves a message and a usable panel.
 import { Bridge, RequestTimeout, SAVE_TIMEOUT_MS, type Payload } from './bridge';
-import { readPatchFile, forPlacing } from './patchfile';
+import { readPatchFile, forPlacing, withinBounds } from './patchfile';
 import type { Power } from './power';
 
 // The program's own service: a build setting, like the native side's endpoint
@@ -209,7 +209,10 @@ export class Library {
 export function patchToApply(text: string, mode: 'open' | 'place', keys: string[], at: [number, number]): { patch: string } | { error: string } {
     const r = readPatchFile(text);
     if ('error' in r) return r;
-    const doc = mode === 'open' ? r.doc : forPlacing(r.doc, keys, at[0], at[1]);
+    // Only what the program keeps goes: text nested past its reader's bound would
+    // be refused whole.
+    const bounded = withinBounds(r.doc);
+    const doc = mode === 'open' ? bounded : forPlacing(bounded, keys, at[0], at[1]);
     return { patch: JSON.stringify(doc) };
 }
 

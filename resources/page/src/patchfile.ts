@@ -24,6 +24,90 @@ export function readPatchFile(text: unknown): { doc: Doc } | { error: string } {
     return { doc };
 }
 
+// What a document keeps, as the program keeps it: the reader of patch text refuses
+// text nested deeper than MAX_JSON_DEPTH whole, and the program keeps at most these
+// entries of each list (the first ones, in order).
+export const MAX_JSON_DEPTH = 512;
+export const MAX_ENTRIES = { blocks: 512, macros: 512, connectionOrder: 4096, labels: 1024, sources: 32 } as const;
+export const MAX_REFS = 4096;
+
+// Nesting of a value: 0 for a scalar, 1 for an array or object of scalars. Without
+// recursion, so a file nested thousands deep is measured, not a stack overflow.
+export function depthOf(value: unknown): number {
+    let deepest = 0;
+    const stack: [unknown, number][] = [[value, 0]];
+    while (stack.length > 0) {
+        const [v, around] = stack.pop()!;
+        if (v === null || typeof v !== 'object') continue;
+        const depth = around + 1;
+        if (depth > deepest) deepest = depth;
+        for (const child of Object.values(v as object)) stack.push([child, depth]);
+    }
+    return deepest;
+}
+
+// The children of `container` that fit where they stand: `level` containers
+// around each, the whole no deeper than MAX_JSON_DEPTH.
+function fitting<T>(container: T, level: number): T {
+    const allowed = MAX_JSON_DEPTH - level;
+    if (Array.isArray(container)) return container.filter((v) => depthOf(v) <= allowed) as T;
+    if (!isObject(container)) return container;
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(container)) if (depthOf(v) <= allowed) out[k] = v;
+    return out as T;
+}
+
+function isBlock(b: unknown): boolean {
+    return isObject(b) && typeof b.id === 'string' && typeof b.type === 'string';
+}
+
+// The "blocks" of a document or stage entry whose members stand `level`
+// containers deep, with only what is kept: block objects with a text id and type,
+// at most MAX_ENTRIES.blocks, each parameter and member that nests too deep dropped
+// (a block's members stand two containers deeper than the list, its parameters'
+// values three).
+function blocksWithin(blocks: unknown, level: number): unknown {
+    if (!Array.isArray(blocks)) return blocks;
+    return blocks
+        .filter(isBlock)
+        .slice(0, MAX_ENTRIES.blocks)
+        .map((raw) => {
+            const b = { ...(raw as Record<string, unknown>) };
+            if (isObject(b.params)) b.params = fitting(b.params, level + 3);
+            return fitting(b, level + 2);
+        });
+}
+
+// A document within what the program keeps, so that what the page sends is what
+// it gets back. The document itself is left as it is.
+export function withinBounds(doc: Doc): Doc {
+    const out: Doc = { ...doc };
+    out.blocks = blocksWithin(out.blocks, 1);
+    for (const key of ['connectionOrder', 'labels', 'sources'] as const)
+        if (Array.isArray(out[key])) out[key] = (out[key] as unknown[]).slice(0, MAX_ENTRIES[key]);
+    if (Array.isArray(out.macros))
+        out.macros = out.macros
+            .filter((m) => isObject(m) && typeof m.block === 'string')
+            .slice(0, MAX_ENTRIES.macros)
+            .map((m) => {
+                const entry: Record<string, unknown> = { ...(m as Record<string, unknown>) };
+                entry.blocks = blocksWithin(entry.blocks, 3);
+                for (const key of ['connectionOrder', 'labels'] as const)
+                    if (Array.isArray(entry[key])) entry[key] = (entry[key] as unknown[]).slice(0, MAX_ENTRIES[key]);
+                return fitting(entry, 3);
+            });
+    if (isObject(out.refs))
+        out.refs = Object.fromEntries(
+            Object.entries(out.refs)
+                .filter(([, v]) => isObject(v))
+                .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+                .slice(0, MAX_REFS),
+        );
+    for (const key of ['macros', 'labels', 'refs', 'automation', 'sources', 'connectionOrder'])
+        if (key in out) out[key] = fitting(out[key], 2);
+    return fitting(out, 1);
+}
+
 // A patch to place into the scene: every block gets a key that the scene does not
 // use yet (references follow: links, stage entries, sources, LFO targets), and
 // the blocks move so their middle lands on (x, y).

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { forPlacing, readPatchFile } from '../src/patchfile';
+import { patchToApply } from '../src/panels';
+import { MAX_ENTRIES, MAX_JSON_DEPTH, MAX_REFS, depthOf, forPlacing, readPatchFile, withinBounds } from '../src/patchfile';
 
 describe('patch files', () => {
     it('are read only when they are patches', () => {
@@ -37,5 +38,106 @@ describe('patch files', () => {
         expect(placed.macros).toEqual([{ block: stage.id, blocks: [{ id: 'in', type: 'input.stage-in' }] }]);
         expect(placed.refs).toEqual(doc.refs);
         expect(placed).not.toHaveProperty('automation');
+    });
+});
+
+// The nesting of JSON text, counted on its brackets outside strings (as the
+// program's reader measures it before parsing).
+function nesting(text: string): number {
+    let depth = 0;
+    let deepest = 0;
+    let inString = false;
+    for (let i = 0; i < text.length; i++) {
+        const c = text[i];
+        if (inString) {
+            if (c === '\\') i++;
+            else if (c === '"') inString = false;
+        } else if (c === '"') inString = true;
+        else if (c === '[' || c === '{') deepest = Math.max(deepest, ++depth);
+        else if (c === ']' || c === '}') depth--;
+    }
+    return deepest;
+}
+
+function nestedText(depth: number): string {
+    return '['.repeat(depth) + '1' + ']'.repeat(depth);
+}
+
+function patchText(blocks: string, rest = ''): string {
+    return `{"format":"quillorn.patch","version":2,"blocks":[${blocks}]${rest}}`;
+}
+
+function sent(text: string, mode: 'open' | 'place'): Record<string, any> {
+    const r = patchToApply(text, mode, ['taken'], [0, 0]);
+    if ('error' in r) throw new Error(r.error);
+    expect(nesting(r.patch)).toBeLessThanOrEqual(MAX_JSON_DEPTH);
+    return JSON.parse(r.patch);
+}
+
+describe('patches opened or placed', () => {
+    const tone = (id: string, params: string) => `{"id":"${id}","type":"source.tone","x":0,"y":0,"params":${params}}`;
+
+    it('lose only the values nested past what the program reads, wherever they stand', () => {
+        for (const mode of ['open', 'place'] as const) {
+            for (const depth of [600, 100_000]) {
+                const doc = sent(
+                    patchText(tone('t', `{"deep":${nestedText(depth)},"transpose":3}`), `,"labels":[{"id":"a","text":${nestedText(depth)}},{"id":"b","text":"kept"}]`),
+                    mode,
+                );
+                expect(doc.blocks).toHaveLength(1);
+                expect(doc.blocks[0].params).toEqual({ transpose: 3 });
+                expect(doc.labels.map((l: any) => l.text)).toEqual(['kept']);
+            }
+            // At the bound a value stays: a parameter stands four containers deep.
+            const atLimit = sent(patchText(tone('t', `{"deep":${nestedText(MAX_JSON_DEPTH - 4)}}`)), mode);
+            expect(depthOf(atLimit.blocks[0].params.deep)).toBe(MAX_JSON_DEPTH - 4);
+            const inner = sent(
+                patchText(`{"id":"s","type":"source.stage"}`, `,"macros":[{"block":"s","blocks":[${tone('i', `{"deep":${nestedText(MAX_JSON_DEPTH - 5)},"fine":1}`)}]}]`),
+                mode,
+            );
+            expect(inner.macros[0].blocks[0].params).toEqual({ fine: 1 });
+            const innerAtLimit = sent(
+                patchText(`{"id":"s","type":"source.stage"}`, `,"macros":[{"block":"s","blocks":[${tone('i', `{"deep":${nestedText(MAX_JSON_DEPTH - 6)}}`)}]}]`),
+                mode,
+            );
+            expect(depthOf(innerAtLimit.macros[0].blocks[0].params.deep)).toBe(MAX_JSON_DEPTH - 6);
+        }
+    });
+
+    it('keep the first entries of each list, as the program does', () => {
+        const blocks = Array.from({ length: 100_000 }, (_, i) => tone(`b${i}`, '{}')).join(',');
+        const labels = Array.from({ length: 2000 }, (_, i) => `{"id":"l${i}","text":"x"}`).join(',');
+        const refs = Array.from({ length: 5000 }, (_, i) => `"r${10000 + i}":{"provider":"file"}`).join(',');
+        for (const mode of ['open', 'place'] as const) {
+            const doc = sent(patchText(`7,"junk",${blocks}`, `,"labels":[${labels}],"refs":{"bad":3,${refs}}`), mode);
+            expect(doc.blocks).toHaveLength(MAX_ENTRIES.blocks);
+            expect(doc.labels).toHaveLength(MAX_ENTRIES.labels);
+            expect(Object.keys(doc.refs)).toHaveLength(MAX_REFS);
+            expect(doc.refs).not.toHaveProperty('bad');
+            expect(doc.refs).toHaveProperty('r10000');
+        }
+        expect(sent(patchText(`7,"junk",${blocks}`), 'open').blocks[0].id).toBe('b0');
+    });
+
+    it('within every bound go as they are', () => {
+        const doc = {
+            format: 'quillorn.patch',
+            version: 2,
+            blocks: [{ id: 't', type: 'source.tone', x: 0, y: 0, params: { transpose: 3, odd: [[[1]]] } }],
+            macros: [{ block: 't', blocks: [], view: { zoom: 1 } }],
+            labels: [{ id: 'l', text: 'hi', x: 1, y: 2 }],
+            refs: { 'file:a': { provider: 'file' } },
+            connectionOrder: [['t', 't']],
+        };
+        expect(withinBounds(doc)).toEqual(doc);
+        const r = patchToApply(JSON.stringify(doc), 'open', [], [0, 0]);
+        expect(r).toEqual({ patch: JSON.stringify(doc) });
+    });
+
+    it('measure nesting without recursion', () => {
+        expect(depthOf(7)).toBe(0);
+        expect(depthOf([])).toBe(1);
+        expect(depthOf({ a: [1, { b: [] }] })).toBe(4);
+        expect(depthOf(JSON.parse(nestedText(200_000)))).toBe(200_000);
     });
 });

@@ -363,6 +363,29 @@ TEST_F(EditorEvents, PatchApplyKeepsTheDocumentOnBadInput) {
     }
 }
 
+// Patch text goes through the reader of every outside document: text nested past
+// its bound is refused whole (it would be unrestorable once stored), and a placed
+// patch that fits restores whole from the state saved afterwards.
+TEST_F(EditorEvents, PatchApplyTakesOnlyWhatRestores) {
+    restore(*processor, kPatch);
+    const json before = document();
+    const std::string deep = std::string(600, '[') + "1" + std::string(600, ']');
+    for (const char* mode : {"open", "place"}) {
+        const std::string text = R"({"blocks":[{"id":"c","type":"source.noise","params":{"odd":)" + deep + "}}]}";
+        page("ql_patchApply", json{{"patch", text}, {"mode", mode}}.dump());
+        EXPECT_EQ(document(), before) << mode;
+    }
+
+    const std::string fits = R"({"blocks":[{"id":"c","type":"source.noise","params":{"odd":[[[1]]]}}],)"
+                             R"("labels":[{"id":"l","text":"placed"}]})";
+    page("ql_patchApply", json{{"patch", fits}}.dump());
+    EXPECT_EQ(document()["blocks"].size(), 3u);
+    const std::string state = savedText(*processor);
+    auto fresh = makeProcessor();
+    restoreText(*fresh, state);
+    EXPECT_EQ(savedText(*fresh), state);
+}
+
 TEST_F(EditorEvents, PatchApplyMergesUnlessAskedToOpen) {
     restore(*processor, kPatch);
     const std::string incoming = json{{"patch", R"({"blocks":[{"id":"c","type":"source.noise","x":3,"y":3}]})"}}.dump();

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace quillorn::test {
 namespace {
 
@@ -109,6 +113,48 @@ TEST(AudioPath, EventsSplitTheBlockAtTheirPositions) {
     double top = 0.0;
     ASSERT_TRUE(Engine::mapAutomation(gen::BlockType::FxReverb, 1, 1.0, top));
     EXPECT_EQ(reverb.params[1], top);
+}
+
+// Samples that are not numbers never reach the host: host input holding NaNs and
+// infinities passes through an input block; those samples come out as 0 and every
+// other sample exactly as the engine made it, with no allocation on the way.
+TEST(AudioPath, OnlyFiniteSamplesReachTheHost) {
+    auto processor = makeProcessor();
+    restore(*processor, json{{"blocks", {{{"id", "in"}, {"type", "source.audio-in"}, {"x", 0}, {"y", 0}}}}});
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    ASSERT_TRUE(processor->setBusesLayout(layout));
+    processor->prepareToPlay(48000.0, 512);
+
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float kInf = std::numeric_limits<float>::infinity();
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    renderBlocks(*processor, 2, 512); // the world is built and its chain has faded in
+    for (int block = 0; block < 4; ++block) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i) buffer.setSample(c, i, 0.001f * static_cast<float>((i * 7 + c) % 100) - 0.05f);
+        buffer.setSample(0, 3, kNaN);
+        buffer.setSample(1, 100, kInf);
+        buffer.setSample(0, 101, -kInf);
+        buffer.setSample(1, 511, -kNaN);
+        const juce::AudioBuffer<float> in(buffer);
+        int64_t allocations = 0;
+        {
+            const juce::ScopedLock lock(processor->getCallbackLock());
+            allocations = countAllocations([&] { processor->processBlock(buffer, midi); });
+        }
+        EXPECT_EQ(allocations, 0);
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < 512; ++i) {
+                const float x = in.getSample(c, i);
+                // An input block at gain 1 passes host audio at unity.
+                EXPECT_EQ(buffer.getSample(c, i), std::isfinite(x) ? x : 0.0f) << "block " << block << " channel " << c
+                                                                              << " frame " << i;
+            }
+        }
+    }
 }
 
 } // namespace

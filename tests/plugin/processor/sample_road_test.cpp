@@ -311,6 +311,36 @@ TEST_F(SampleRoad, ARestoredInnerBlockSharesASampleAlreadyLoaded) {
     EXPECT_EQ(service.requests().size(), before);
 }
 
+// A sound record and display texts from the page are written as a restored
+// document holds them: texts only where texts belong, a record cleaned by the
+// patch library's rule. The saved state then restores whole.
+TEST_F(SampleRoad, WhatThePageSaysOfASoundIsStoredAsItRestores) {
+    service.serve("/71", {.body = wavOf(480, 48000.0)});
+    restore(*processor, patchWith({block("s", "source.sample", 0, {{"track", "file:none.wav"}})}));
+    ASSERT_TRUE(settle());
+    json record = sound(71);
+    record["id"] = "71";        // not a number
+    record["name"] = json::array({"a"}); // not text
+    record["extra"] = {{"kept", true}};
+    const json display{{"trackName", "A SOUND"}, {"user", json{{"name", "x"}}}, {"permalink", 7}};
+    processor->loadFreesoundKey("s", record, display, 0.0);
+    ASSERT_TRUE(settle());
+
+    const json p = params("s");
+    EXPECT_EQ(p.value("trackName", json()), "A SOUND");
+    EXPECT_FALSE(p.contains("user"));
+    EXPECT_FALSE(p.contains("permalink"));
+    const json stored = refs().value(p.value("track", std::string()), json());
+    EXPECT_FALSE(stored.contains("id"));
+    EXPECT_FALSE(stored.contains("name"));
+    EXPECT_EQ(stored["extra"], json({{"kept", true}}));
+
+    const std::string state = savedText(*processor);
+    auto fresh = makeProcessor();
+    restoreText(*fresh, state);
+    EXPECT_EQ(savedText(*fresh), state);
+}
+
 TEST_F(SampleRoad, TheSecondsOfASoundBecomeAByteRange) {
     service.serve("/61", {.body = wavOf(480, 48000.0)});
     restore(*processor, patchWith({block("s", "source.sample", 0, {{"track", "file:none.wav"}}),

@@ -560,6 +560,34 @@ TEST(PatchWellFormed, EachMemberOfAWrongTypeIsRemoved) {
         EXPECT_EQ(wellFormed(json::parse(c.in)), json::parse(c.out)) << c.in;
 }
 
+// Past the type rules, what a document keeps: list bounds and nesting, with a
+// warning for each kind of thing dropped; wellFormed's result passes it unchanged.
+TEST(PatchWellFormed, KeepsWhatADocumentKeepsAndSaysWhatItDropped) {
+    json patch = {{"blocks", json::array()}};
+    for (int i = 0; i < 600; ++i) patch["blocks"].push_back({{"id", "b" + std::to_string(i)}, {"type", "t"}});
+    patch["blocks"].push_back(7); // removed by the block rule before the bound is counted
+    std::vector<std::string> warnings;
+    const json clean = wellFormed(patch, &warnings);
+    EXPECT_EQ(clean["blocks"].size(), 512u);
+    EXPECT_EQ(warnings, std::vector<std::string>{"only the first 512 blocks are kept (88 dropped)"});
+    warnings.clear();
+    EXPECT_EQ(wellFormed(clean, &warnings), clean);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST(PatchWellFormed, AMemberIsCleanedAsItStandsInADocument) {
+    json deep = 1;
+    for (int i = 0; i < 511; ++i) deep = json::array({deep});
+    // A label list member stands one container deep: a label of 511 more does not fit.
+    const json labels = json::array({json{{"id", "a"}, {"text", deep}}, json{{"id", "b"}}});
+    std::vector<std::string> warnings;
+    EXPECT_EQ(wellFormedMember("labels", labels, &warnings), json::array({json{{"id", "b"}}}));
+    EXPECT_EQ(warnings, std::vector<std::string>{"1 values nested deeper than 512 levels are dropped"});
+    EXPECT_TRUE(wellFormedMember("view", json{{"zoom", 1}, {"deep", deep}}).is_null()) << "nothing of it may stay";
+    EXPECT_EQ(wellFormedMember("refs", json{{"a", 1}, {"b", {{"id", "7"}}}}), json::parse(R"({"b": {}})"));
+    EXPECT_EQ(wellFormedMember("macros", json::array({1, json{{"block", "s"}}})), json::parse(R"([{"block": "s"}])"));
+}
+
 TEST(PatchWellFormed, NumbersOfEveryKindCount) {
     const auto patch = R"({"blocks": [{"id": "a", "type": "t", "x": -3, "y": 18446744073709551615},
                                       {"id": "b", "type": "t", "x": 0.25, "y": 7}]})"_json;
