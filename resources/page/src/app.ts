@@ -475,8 +475,11 @@ export class App implements Host {
 
     private undoButtons(): HTMLElement {
         const box = el('span', 'history');
-        const undo = el('button', 'undo', '↶ Undo');
-        const redo = el('button', 'redo', '↷ Redo');
+        // The words give way to the arrows alone in a narrow window.
+        const undo = el('button', 'undo', '↶');
+        const redo = el('button', 'redo', '↷');
+        undo.append(el('span', 'word', ' Undo'));
+        redo.append(el('span', 'word', ' Redo'));
         undo.title = 'Undo (Ctrl+Z)';
         redo.title = 'Redo (Ctrl+Shift+Z or Ctrl+Y)';
         undo.addEventListener('click', () => this.undo());
