@@ -19,6 +19,8 @@ await harness.waitFor((l) => l.startsWith('event ql_ready '));
 
 const result = await page.evaluate(async () => {
     const app = window.quillorn;
+    // Only the frames below are drawn: the harness's own snapshots are ignored.
+    app.onSnapshot = () => {};
     const w = app.world;
     // 512 blocks on a 32 x 16 grid, every category.
     for (let i = 0; i < 512; ++i)

@@ -6,9 +6,9 @@
 //     quillorn_page_harness world [patch file]
 //         serves the real page and plays a small block world: the start
 //         hand-shake, commands, links by distance, power from power blocks,
-//         snapshots at 30 Hz, a patch library in memory, sample loads from
-//         loopback addresses, MIDI learn and the account (page tests until the
-//         processor drives them)
+//         snapshots at 30 Hz (QUILLORN_SNAPSHOT_HZ: another rate, up to 120),
+//         a patch library in memory, sample loads from loopback addresses, MIDI
+//         learn and the account (page tests until the processor drives them)
 //
 // Standard output, one line each: "root <address>" first, then "event <name>
 // <payload>" for every page event and "drop <name> <x> <y> <bytes>" for drops.
@@ -25,12 +25,14 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -461,7 +463,9 @@ int main(int argc, char** argv) {
             if (name == "ql_echo") server->emit("ql_echoed", payload);
             if (name == "ql_burst") {
                 const int n = static_cast<int>(field(payload, "n"));
-                for (int i = 0; i < n; ++i) server->emit("ql_seq", "{\"i\":" + std::to_string(i) + "}");
+                const std::string event = textField(payload, "event").empty() ? "ql_seq" : textField(payload, "event");
+                for (int i = 0; i < n; ++i) server->emit(event, "{\"i\":" + std::to_string(i) + "}");
+                if (!textField(payload, "then").empty()) server->emit(textField(payload, "then"), "{}");
             }
             if (name == "ql_evalMe")
                 server->evaluate("window.__JUCE__.backend.emitEvent('ql_evaluated', {v: 42, title: document.title});");
@@ -537,7 +541,10 @@ int main(int argc, char** argv) {
         loop.stop = true;
         loop.post([] {});
     });
-    loop.run(std::chrono::milliseconds(33), [&] {
+    // The editor sends snapshots at the display's rate; benchmarks ask for 60 Hz.
+    const char* hz = std::getenv("QUILLORN_SNAPSHOT_HZ");
+    const int rate = std::clamp(hz != nullptr ? std::atoi(hz) : 30, 1, 120);
+    loop.run(std::chrono::milliseconds(1000 / rate), [&] {
         if (mode == "world" && s.connected()) server->emit("ql_snapshot", world.snapshot());
     });
     input.join();

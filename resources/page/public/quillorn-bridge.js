@@ -1,7 +1,8 @@
 // Gives the page window.__JUCE__.backend (emitEvent, addEventListener,
 // removeEventListener) over the program's loopback WebSocket. Events travel as
 // text frames: the event name, a newline, the payload as JSON. Events emitted
-// before the connection opens wait for it, in order.
+// before the connection opens wait for it, in order. Snapshots reach listeners at
+// most once an animation frame, the newest of those that arrived.
 (function () {
     'use strict';
     if (window.__JUCE__ && window.__JUCE__.backend) return;
@@ -20,6 +21,35 @@
             } catch (e) {
                 console.error(name + ' listener failed', e);
             }
+        });
+    }
+
+    // Snapshots come at up to the display's rate and only the newest is drawn:
+    // each is kept as text until the next animation frame, when the newest is read
+    // and handed on, so a page that falls behind reads one a frame, not every one
+    // that arrived (reading them was most of a busy page's time). Another event
+    // hands the waiting snapshot on first, so no event overtakes another.
+    var ONCE_A_FRAME = { ql_snapshot: true };
+    var newest = new Map(); // event name -> payload text
+    var frameAsked = false;
+
+    function handOn(name, text) {
+        var payload = {};
+        try {
+            payload = text === null ? {} : JSON.parse(text);
+        } catch (e) {
+            console.error('bridge: bad payload for ' + name);
+            return;
+        }
+        dispatch(name, payload);
+    }
+
+    function handOnNewest() {
+        frameAsked = false;
+        var due = newest;
+        newest = new Map();
+        due.forEach(function (text, name) {
+            handOn(name, text);
         });
     }
 
@@ -64,15 +94,23 @@
             if (typeof m.data !== 'string') return;
             var nl = m.data.indexOf('\n');
             var name = nl < 0 ? m.data : m.data.slice(0, nl);
-            var payload = {};
-            try {
-                payload = nl < 0 ? {} : JSON.parse(m.data.slice(nl + 1));
-            } catch (e) {
-                console.error('bridge: bad payload for ' + name);
+            var text = nl < 0 ? null : m.data.slice(nl + 1);
+            if (ONCE_A_FRAME[name] === true) {
+                newest.set(name, text);
+                if (!frameAsked) {
+                    frameAsked = true;
+                    requestAnimationFrame(handOnNewest);
+                }
                 return;
             }
-            if (name === '__eval') runScript(payload);
-            else dispatch(name, payload);
+            // Any other event keeps its place after the snapshots before it.
+            if (newest.size > 0) handOnNewest();
+            if (name !== '__eval') return handOn(name, text);
+            try {
+                runScript(text === null ? {} : JSON.parse(text));
+            } catch (e) {
+                console.error('bridge: bad payload for ' + name);
+            }
         };
         socket.onclose = function (e) {
             socket = null;

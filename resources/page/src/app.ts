@@ -1,10 +1,10 @@
 // The page: the start hand-shake, the scene of the viewed world, the palette, the
 // inspector and the keyboard, all on the bridge events.
 import { Bridge, type Backend, type Payload } from './bridge';
-import { BLOCKS, CATEGORIES, isSampler } from './catalogue';
+import { BLOCKS, CATEGORIES, findParam, isSampler } from './catalogue';
 import * as cmd from './commands';
 import { Scene, World, readPatchMessage, type Block, type Doc, type Label, type View } from './model';
-import { Renderer, colourOf, glyphOf, hitTest, toWorld } from './render';
+import { NAMES_FROM_PX, Renderer, colourOf, glyphOf, hitTest, toScreen, toWorld, type Preview } from './render';
 import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
 import { tablePicture } from './engine-wasm';
 import { Library, Settings, patchToApply, type Host } from './panels';
@@ -18,6 +18,12 @@ import { paramControls, regionControls, type ControlHost } from './controls';
 import { readPatchFile } from './patchfile';
 import { styleOf } from './values';
 import './editing.css';
+import { TouchpadPanel, padSettings, type PadTarget } from './touchpad';
+import { freeSpot, isFree, linksAt, wouldLink } from './placement';
+import { GRID_PX, clampZoom, fitView, framesAll } from './view';
+import { PanelLayout } from './layout';
+import { keysPanel } from './keys';
+import { Legend, Notice } from './overlays';
 
 const STATS_INTERVAL_MS = 5000;
 // How long the page waits for the program to answer a load it asked for (a rebuild
@@ -90,6 +96,15 @@ export class App implements Host {
     private standalone = false;
     private ownLoads = 0; // "ql_patch" replies still due to the page's own loads
     private loadSent = 0; // when the last of them was asked for
+    private touchpad: TouchpadPanel;
+    private notice = new Notice();
+    private legend = new Legend();
+    private layout: PanelLayout;
+    private titleText = el('span', 'patch-title');
+    private preview: Preview | null = null;
+    private paletteDrag: number | null = null;
+    private fitOnPatch = true; // the next "ql_patch" is a patch being opened
+    private linksSeen: { world: World; ids: Uint32Array } | null = null;
 
     constructor(backend: Backend, private readonly root: HTMLElement) {
         this.bridge = new Bridge(backend);
@@ -109,6 +124,7 @@ export class App implements Host {
         const top = el('header', 'toolbar');
         this.crumbs = el('nav', 'crumbs');
         top.append(el('span', 'brand', 'Quillorn'), this.crumbs, this.undoButtons(), this.power.toolbarView());
+        this.layout = new PanelLayout(root);
         const body = el('div', 'body');
         const palette = el('aside', 'palette');
         const stage = el('main', 'stage');
@@ -136,6 +152,8 @@ export class App implements Host {
         body.append(palette, stage, side);
         root.append(top, body);
         this.renderer = new Renderer(this.canvas);
+        this.touchpad = new TouchpadPanel((c) => this.send(c));
+        this.addSceneTools(top, stage);
         this.buildPalette(palette);
         this.bindCanvas(stage);
         this.bindKeys();
@@ -168,7 +186,10 @@ export class App implements Host {
         if ('error' in r) return r.error;
         const doc = JSON.parse(r.patch) as Doc;
         this.history.record({ kind: 'patch', mode, before: this.currentDoc(), after: doc });
-        if (mode === 'open') this.leaveStage();
+        if (mode === 'open') {
+            this.leaveStage();
+            this.fitOnPatch = true;
+        }
         this.edits.applyDoc(doc, mode);
         if (mode === 'open') this.history.markSaved(); // the document is the file's
         return null;
@@ -225,7 +246,10 @@ export class App implements Host {
         b.on('ql_supportSystem', () => {});
         b.on('ql_snapshot', (p) => this.onSnapshot(p));
         b.on('ql_paramValues', (p) => this.onParamValues(p));
-        b.on('ql_keysLost', () => this.held.clear());
+        b.on('ql_keysLost', () => {
+            this.held.clear();
+            this.touchpad.releaseAll();
+        });
         b.on('ql_audioInput', (p) => {
             this.audioInputs = typeof p.channels === 'number' ? p.channels : -1;
             const sel = this.selected ? this.world.byKey(this.selected) : undefined;
@@ -283,7 +307,8 @@ export class App implements Host {
         this.showLoading();
         if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
         if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
-        this.renderer.cam.view = this.scene.view();
+        this.renderer.cam.view = this.openingView();
+        this.showTitle();
         this.lastOrder = JSON.stringify(this.scene.connectionOrder(this.scene.main));
         this.updateCrumbs();
         this.renderInspector();
@@ -353,7 +378,11 @@ export class App implements Host {
         const r = this.canvas.getBoundingClientRect();
         const [x, y] = toWorld(this.renderer.cam, px - r.left, py - r.top);
         let b = hitTest(this.world, x, y);
-        if (!b || !isSampler(BLOCKS[b.type].id)) b = this.addBlock(BLOCKS.findIndex((row) => row.id === 'source.sample'), x, y);
+        if (!b || !isSampler(BLOCKS[b.type].id)) {
+            const sample = BLOCKS.findIndex((row) => row.id === 'source.sample');
+            const [nx, ny] = this.landing(sample, Math.round(x), Math.round(y), 1);
+            b = this.addBlock(sample, nx, ny);
+        }
         if (!b) return;
         this.bridge.emit('ql_dropTarget', { token, id: b.id, stage: this.stageId });
     }
@@ -366,9 +395,14 @@ export class App implements Host {
         if (!this.ready || w.stage !== 0) return;
         const order: [string, string][] = [];
         const c = this.snapshot.connections;
+        // Most snapshots repeat the links of the one before.
+        const seen = this.linksSeen;
+        if (seen && seen.world === w && seen.ids.length === c.length && seen.ids.every((v, i) => v === c[i])) return;
+        this.linksSeen = { world: w, ids: c };
+        const byId = new Map(w.blocks.map((b) => [b.id, b]));
         for (let i = 0; i + 1 < c.length; i += 2) {
-            const a = w.byId(c[i]);
-            const b = w.byId(c[i + 1]);
+            const a = byId.get(c[i]);
+            const b = byId.get(c[i + 1]);
             if (a && b) order.push([a.key, b.key]);
         }
         const text = JSON.stringify(order);
@@ -441,8 +475,11 @@ export class App implements Host {
 
     private undoButtons(): HTMLElement {
         const box = el('span', 'history');
-        const undo = el('button', 'undo', '↶ Undo');
-        const redo = el('button', 'redo', '↷ Redo');
+        // The words give way to the arrows alone in a narrow window.
+        const undo = el('button', 'undo', '↶');
+        const redo = el('button', 'redo', '↷');
+        undo.append(el('span', 'word', ' Undo'));
+        redo.append(el('span', 'word', ' Redo'));
         undo.title = 'Undo (Ctrl+Z)';
         redo.title = 'Redo (Ctrl+Shift+Z or Ctrl+Y)';
         undo.addEventListener('click', () => this.undo());
@@ -510,40 +547,24 @@ export class App implements Host {
                 if (row.category !== cat.id) continue;
                 const item = el('button', 'item');
                 item.dataset.type = row.id;
-                item.title = row.description;
+                item.title = `${row.name}: ${row.description}`;
                 item.draggable = true;
                 const glyph = el('span', 'glyph', glyphOf(row.type));
                 glyph.style.borderColor = colourOf(row.type);
                 glyph.style.color = colourOf(row.type);
                 item.append(glyph, el('span', 'name', row.name));
-                item.addEventListener('click', () => {
-                    const v = this.renderer.cam.view;
-                    const spot = this.freeSpot(v.x, v.y);
-                    this.addBlock(row.type, spot[0], spot[1]);
-                });
+                item.addEventListener('click', () => this.addFromPalette(row.type));
                 item.addEventListener('dragstart', (e) => {
                     e.dataTransfer?.setData(DRAG_TYPE, String(row.type));
                     e.dataTransfer?.setData('text/plain', row.id);
+                    this.paletteDrag = row.type;
                 });
+                item.addEventListener('dragend', () => this.endPaletteDrag());
                 list.append(item);
             }
             group.append(list);
             palette.append(group);
         }
-    }
-
-    // A grid point near (x, y) that no block sits on.
-    private freeSpot(x: number, y: number): [number, number] {
-        const taken = new Set(this.world.blocks.map((b) => `${Math.round(b.x)},${Math.round(b.y)}`));
-        for (let r = 0; r < 40; ++r)
-            for (let dy = -r; dy <= r; ++dy)
-                for (let dx = -r; dx <= r; ++dx) {
-                    if (Math.max(Math.abs(dx), Math.abs(dy)) !== r) continue;
-                    const px = Math.round(x) + dx * 4;
-                    const py = Math.round(y) + dy * 4;
-                    if (!taken.has(`${px},${py}`)) return [px, py];
-                }
-        return [Math.round(x), Math.round(y)];
     }
 
     // ---- canvas interaction ---------------------------------------------------------
@@ -579,6 +600,7 @@ export class App implements Host {
                 if (send) this.drag.lastSent = now;
                 this.drag.moved = true;
                 this.moveBlock(b, Math.round((x + this.drag.dx) * 4) / 4, Math.round((y + this.drag.dy) * 4) / 4, send);
+                this.preview = this.previewAt(b.type, b.x, b.y, false, b.key);
             } else if (this.pan) {
                 const v = this.renderer.cam.view;
                 const s = 28 * v.zoom;
@@ -588,6 +610,7 @@ export class App implements Host {
                 if (h !== this.hover) {
                     this.hover = h;
                     this.dirty = true;
+                    this.showLegend();
                 }
             }
         });
@@ -595,7 +618,9 @@ export class App implements Host {
             if (this.drag?.moved) {
                 const b = this.world.byKey(this.drag.key);
                 if (b) {
-                    this.edits.moveBlock(this.worldKey, b.key, b.x, b.y);
+                    // Dropped on another block: the nearest free spot instead.
+                    const [nx, ny] = this.landing(b.type, b.x, b.y, 0.25, b.key);
+                    this.edits.moveBlock(this.worldKey, b.key, nx, ny);
                     const { from } = this.drag;
                     if (from[0] !== b.x || from[1] !== b.y)
                         this.history.record({ kind: 'move', world: this.worldKey, key: b.key, from, to: [b.x, b.y] });
@@ -603,6 +628,7 @@ export class App implements Host {
             }
             this.drag = null;
             this.pan = null;
+            this.preview = null;
         };
         c.addEventListener('pointerup', end);
         c.addEventListener('pointercancel', end);
@@ -617,7 +643,7 @@ export class App implements Host {
                 e.preventDefault();
                 const v = this.renderer.cam.view;
                 const [wx, wy] = this.pointerWorld(e);
-                const zoom = Math.min(4, Math.max(0.2, v.zoom * Math.exp(-e.deltaY * 0.0015)));
+                const zoom = clampZoom(v.zoom * Math.exp(-e.deltaY * 0.0015));
                 // Keep the point under the pointer where it is.
                 const k = v.zoom / zoom;
                 this.setView({ x: wx - (wx - v.x) * k, y: wy - (wy - v.y) * k, zoom });
@@ -626,6 +652,17 @@ export class App implements Host {
         );
         stage.addEventListener('dragover', (e) => {
             if (e.dataTransfer?.types.includes(DRAG_TYPE) || e.dataTransfer?.types.includes('Files')) e.preventDefault();
+            if (this.paletteDrag !== null) {
+                const [x, y] = this.pointerWorld(e);
+                this.preview = this.previewAt(this.paletteDrag, Math.round(x), Math.round(y), true);
+                this.dirty = true;
+            }
+        });
+        stage.addEventListener('dragleave', (e) => {
+            if (e.target === this.canvas && this.preview) {
+                this.preview = null;
+                this.dirty = true;
+            }
         });
         stage.addEventListener('drop', (e) => {
             const files = Array.from(e.dataTransfer?.files ?? []);
@@ -639,16 +676,19 @@ export class App implements Host {
                 return;
             }
             const t = e.dataTransfer?.getData(DRAG_TYPE);
+            this.endPaletteDrag();
             if (!t) return;
             e.preventDefault();
             const [x, y] = this.pointerWorld(e);
-            this.addBlock(Number(t), x, y);
+            const [nx, ny] = this.landing(Number(t), Math.round(x), Math.round(y), 1);
+            this.addBlock(Number(t), nx, ny);
         });
     }
 
     setView(v: View): void {
         this.renderer.cam.view = v;
         this.dirty = true;
+        this.legend.show(null);
         if (this.stageId !== 0) return;
         this.scene.doc.view = v;
         if (this.viewTimer) clearTimeout(this.viewTimer);
@@ -665,6 +705,11 @@ export class App implements Host {
         window.addEventListener('keydown', (e) => {
             const target = e.target as HTMLElement | null;
             if (target && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName)) return;
+            // Outside text fields there is no text to select.
+            if ((e.ctrlKey || e.metaKey) && e.code === 'KeyA') {
+                e.preventDefault();
+                return;
+            }
             if (e.key === 'Delete' || e.key === 'Backspace') {
                 if (this.selected) {
                     this.removeBlock(this.selected);
@@ -677,7 +722,15 @@ export class App implements Host {
                 else this.leaveStage();
                 return;
             }
-            if (e.ctrlKey || e.metaKey || e.altKey || !this.hasKeyboardBlock()) return;
+            if (e.ctrlKey || e.metaKey || e.altKey) return;
+            if (e.key === '0') {
+                this.zoomToFit();
+                return;
+            }
+            if (!this.hasKeyboardBlock()) {
+                if (NOTE_KEYS[e.code] !== undefined && !e.repeat) this.keyboardMissing();
+                return;
+            }
             if (e.code === 'KeyZ' || e.code === 'KeyX') {
                 this.octave = Math.max(-4, Math.min(4, this.octave + (e.code === 'KeyX' ? 1 : -1)));
                 return;
@@ -936,6 +989,158 @@ export class App implements Host {
         return canvas;
     }
 
+    // ---- reading and placing in the scene ------------------------------------------------
+
+    // The title, the fit button, the keys list, the panel buttons, the touchpad,
+    // the notice and the legend.
+    private addSceneTools(top: HTMLElement, stage: HTMLElement): void {
+        this.crumbs.after(this.titleText);
+        const fit = el('button', 'fit', 'Fit');
+        fit.type = 'button';
+        fit.title = 'Zoom to fit the whole patch (0)';
+        fit.addEventListener('click', () => this.zoomToFit());
+        const keys = keysPanel();
+        const keysButton = el('button', 'keys', 'Keys');
+        keysButton.type = 'button';
+        keysButton.title = 'The keys and gestures Quillorn answers to';
+        keysButton.addEventListener('click', () => (keys.hidden = !keys.hidden));
+        keys.addEventListener('click', () => (keys.hidden = true));
+        this.titleText.after(fit);
+        top.prepend(this.layout.paletteButton);
+        top.append(keysButton, this.layout.sideButton);
+        this.root.append(keys);
+        stage.append(this.touchpad.root, this.notice.root, this.legend.root);
+        this.canvas.addEventListener('pointerleave', () => {
+            if (this.hover && !this.drag) {
+                this.hover = null;
+                this.dirty = true;
+            }
+            this.legend.show(null);
+        });
+    }
+
+    titled(title: string): void {
+        const meta = this.scene.doc.meta;
+        this.scene.doc.meta = { ...(meta && typeof meta === 'object' ? meta : {}), title };
+        this.showTitle();
+    }
+
+    private showTitle(): void {
+        const meta = this.scene.doc.meta;
+        const title = meta && typeof meta === 'object' && typeof (meta as Record<string, unknown>).title === 'string' ? String((meta as Record<string, unknown>).title) : '';
+        this.titleText.textContent = title || 'Untitled patch';
+        this.titleText.title = title;
+        this.titleText.classList.toggle('untitled', !title);
+        this.library.setTitle(title);
+    }
+
+    // The view a patch opens with: its own when that shows every block, else the
+    // view that fits them all. Other patch messages keep the patch's view.
+    private openingView(): View {
+        const stored = this.scene.view();
+        stored.zoom = clampZoom(stored.zoom);
+        if (!this.fitOnPatch) return stored;
+        this.fitOnPatch = false;
+        this.resize();
+        const { width, height } = this.renderer.cam;
+        if (framesAll(stored, this.scene.main.blocks, width, height)) return stored;
+        const v = this.fitted(this.scene.main);
+        this.setView(v);
+        return v;
+    }
+
+    zoomToFit(): void {
+        this.setView(this.fitted(this.world));
+    }
+
+    // The view that frames a world above the touchpad, when the pad shows.
+    private fitted(world: World): View {
+        this.touchpad.setTarget(this.padTarget(world));
+        const { width, height } = this.renderer.cam;
+        const cover = Math.min(height / 2, this.touchpad.cover());
+        const v = fitView(world.blocks, width, height - cover);
+        return { ...v, y: v.y + cover / 2 / (GRID_PX * v.zoom) };
+    }
+
+    // A palette click: free space near the middle of the view where the block links
+    // to nothing, brought into view when it lies outside.
+    private addFromPalette(type: number): void {
+        const v = this.renderer.cam.view;
+        const spot = freeSpot(this.world.blocks, type, v.x, v.y, { linkFree: true }) ?? [Math.round(v.x), Math.round(v.y)];
+        this.addBlock(type, spot[0], spot[1]);
+        const [px, py] = toScreen(this.renderer.cam, spot[0], spot[1]);
+        const { width, height } = this.renderer.cam;
+        if (px < 0 || py < 0 || px > width || py > height) this.setView({ ...v, x: spot[0], y: spot[1] });
+    }
+
+    // Where a block dropped at (x, y) lands: there, or the nearest spot on the
+    // step grid where it covers no other block.
+    private landing(type: number, x: number, y: number, step: number, key?: string): [number, number] {
+        const p = { type, x, y, key };
+        if (isFree(this.world.blocks, p, false, key)) return [x, y];
+        return freeSpot(this.world.blocks, type, x, y, { step, radius: 20, except: key }) ?? [x, y];
+    }
+
+    private previewAt(type: number, x: number, y: number, ghost: boolean, key?: string): Preview {
+        const p = { type, x, y, key };
+        return { type, x, y, ghost, links: linksAt(this.world.blocks, p), overlap: !isFree(this.world.blocks, p, false, key) };
+    }
+
+    private endPaletteDrag(): void {
+        this.paletteDrag = null;
+        if (this.preview) {
+            this.preview = null;
+            this.dirty = true;
+        }
+    }
+
+    // Names the hovered block when the scene is too small for its name.
+    private showLegend(): void {
+        const b = this.hover ? this.world.byKey(this.hover) : undefined;
+        const s = GRID_PX * this.renderer.cam.view.zoom;
+        if (!b || (s >= 22 && s >= NAMES_FROM_PX)) return this.legend.show(null);
+        const top = Math.min(...BLOCKS[b.type].outline.map((p) => p[1]));
+        const [x, y] = toScreen(this.renderer.cam, b.x, b.y + top);
+        this.legend.show(BLOCKS[b.type].name, x, y - 4);
+    }
+
+    private keyboardMissing(): void {
+        this.notice.show('keyboard', 'The computer keys play through a Computer Keyboard block; this patch has none.', {
+            label: 'Add one',
+            run: () => this.addKeyboard(),
+        });
+    }
+
+    // A Computer Keyboard beside the selected sound source, or the one nearest the
+    // middle of the view, so it plays at once; in free space when there is none.
+    addKeyboard(): void {
+        const type = BLOCKS.findIndex((r) => r.id === 'input.computer-keyboard');
+        const v = this.renderer.cam.view;
+        const sel = this.selected ? this.world.byKey(this.selected) : undefined;
+        const sources = this.world.blocks.filter((b) => BLOCKS[b.type].kind === 'audio-source');
+        const anchor =
+            sel && BLOCKS[sel.type].kind === 'audio-source'
+                ? sel
+                : sources.sort((a, b) => (a.x - v.x) ** 2 + (a.y - v.y) ** 2 - ((b.x - v.x) ** 2 + (b.y - v.y) ** 2))[0];
+        let spot: [number, number] | null = null;
+        if (anchor) {
+            spot = freeSpot(this.world.blocks, type, anchor.x, anchor.y + 2, { radius: 5 });
+            if (spot && !wouldLink({ type, x: spot[0], y: spot[1] }, anchor)) spot = null;
+        }
+        if (!spot) return this.addFromPalette(type);
+        this.addBlock(type, spot[0], spot[1]);
+    }
+
+    // The Touchpad block the on-screen pad plays: the selected one, or the only one.
+    private padTarget(world = this.world): PadTarget | null {
+        const isPad = (b: Block | undefined) => b !== undefined && b.id !== 0 && BLOCKS[b.type].id === 'input.touchpad';
+        const sel = this.selected ? world.byKey(this.selected) : undefined;
+        const pads = world.blocks.filter(isPad);
+        const b = isPad(sel) ? sel! : pads.length === 1 ? pads[0] : undefined;
+        if (!b) return null;
+        return { id: b.id, key: b.key, stage: world.stage, settings: padSettings((k) => world.paramNumber(b, findParam(b.type, k))) };
+    }
+
     // ---- status, drawing, stats ---------------------------------------------------------
 
     private updateCrumbs(): void {
@@ -954,7 +1159,9 @@ export class App implements Host {
 
     draw(): void {
         this.frames += 1;
+        this.touchpad.setTarget(this.padTarget());
         this.renderer.draw({
+            preview: this.preview,
             world: this.world,
             snapshot: this.snapshot,
             labels: this.stageId === 0 ? this.scene.labels() : [],

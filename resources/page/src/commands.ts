@@ -74,6 +74,19 @@ export function keyboardNote(on: boolean, note: number): UiCommand {
         : { type: Kind.NoteOff, id: 0, blockType: COMPUTER_KEYBOARD, x: 0, param: note, value: 0 };
 }
 
+// The dimensions of NoteExpression (its "y").
+export const Expression = { Bend: 0, Pressure: 1, Slide: 2 } as const;
+
+// A note for one controller block: channel in "x" (0 to 15), note in "param".
+export function note(stage: number, on: boolean, id: number, blockType: number, channel: number, noteNumber: number): UiCommand {
+    return at(stage, { type: on ? Kind.NoteOn : Kind.NoteOff, id, blockType, x: channel, param: noteNumber, value: on ? 1 : 0 });
+}
+
+// Bend in semitones, pressure and slide from 0 to 1, for the voice of one note.
+export function expression(stage: number, id: number, blockType: number, channel: number, noteNumber: number, dimension: number, value: number): UiCommand {
+    return at(stage, { type: Kind.NoteExpression, id, blockType, x: channel, y: dimension, param: noteNumber, value });
+}
+
 // Keys name blocks across reloads. The page names blocks without "/" (a slash
 // separates a stage's key from its inner block's) and never reuses a key of its
 // list.

@@ -42,6 +42,7 @@ export interface Host {
     newPatch(): Promise<string | null>; // null, or an error
     confirmDiscard(doing: string): Promise<boolean>; // false: keep the patch as it is
     saved(): void;
+    titled?(title: string): void; // the patch was saved under this title
     power: Power;
 }
 
@@ -99,6 +100,11 @@ export class Library {
         this.message.textContent = text;
     }
 
+    // The title field follows the patch that is open.
+    setTitle(title: string): void {
+        this.title.value = title;
+    }
+
     // Lists the library, newest first; at most once a second unless forced.
     async refresh(force = false, quiet = false): Promise<void> {
         const now = performance.now();
@@ -143,7 +149,10 @@ export class Library {
         try {
             const r = await this.host.bridge.request('ql_patchSave', { title }, 'ql_patchSaved', SAVE_TIMEOUT_MS);
             const ok = r.ok === true;
-            if (ok) this.host.saved();
+            if (ok) {
+                this.host.saved();
+                this.host.titled?.(title);
+            }
             const why = typeof r.error === 'string' && r.error ? ` ${r.error}` : '';
             this.say(ok ? `Saved “${title}”.` : `Not saved.${why}`);
             await this.refresh(true, true);

@@ -1,13 +1,18 @@
 // Draws one world on a 2-D canvas: grid, links, blocks with their glyphs and
-// labels, beams, particles, playheads and readouts. The canvas 2-D context works
-// in every web view (the Linux one runs without hardware acceleration); drawing
-// is batched (whole-pixel particles by colour, blocks copied from one atlas) so a full
-// world of 512 blocks and 4096 particles stays within a frame.
+// names, labels, then beams, particles, playheads, readouts, outlines and drag
+// previews. The canvas 2-D context works in every web view (the Linux one runs
+// without hardware acceleration); the static picture is kept and refreshed only
+// where it changed (layers.ts), blocks are copies out of one atlas, and particles
+// are whole-pixel rectangles by colour, so a full world of 512 blocks and 4096
+// particles stays within a frame.
 import { BLOCKS, CATEGORIES } from './catalogue';
+import { glyphOf } from './glyphs';
+import { BoxBuilder, LayeredCanvas, type Rect } from './layers';
 import type { Block, Label, View, World } from './model';
 import type { Snapshot } from './snapshot';
+import { GRID_PX } from './view';
 
-export const GRID_PX = 28; // one grid unit at zoom 1, in CSS pixels
+export { GRID_PX, glyphOf };
 
 const CATEGORY_COLOURS: Record<string, string> = {
     source: '#f2a541',
@@ -18,13 +23,9 @@ const CATEGORY_COLOURS: Record<string, string> = {
 const PARTICLE_COLOURS = ['#fff5c2', '#ffd166', '#ff9f6e', '#ff6f91'];
 const BACKGROUND = '#14161c';
 const GRID_COLOUR = 'rgba(255,255,255,0.045)';
-
-// Two-letter glyph per type: the initials of its name.
-export function glyphOf(type: number): string {
-    const name = BLOCKS[type]?.name ?? '?';
-    const words = name.split(/[\s-]+/).filter(Boolean);
-    return (words.length > 1 ? words[0][0] + words[1][0] : name.slice(0, 2)).toUpperCase();
-}
+// Names are drawn from this many pixels per grid unit on (zoom 0.43); below it
+// blocks are too close for text and the hover legend names them.
+export const NAMES_FROM_PX = 12;
 
 export function colourOf(type: number): string {
     return CATEGORY_COLOURS[BLOCKS[type]?.category ?? ''] ?? '#aaa';
@@ -79,6 +80,17 @@ export function hitTest(world: World, x: number, y: number, slack = 0.35): Block
     return best;
 }
 
+// A block being placed or moved: where it would land, the blocks it would link
+// to there, and whether it would cover another block (it is then moved aside).
+export interface Preview {
+    type: number;
+    x: number;
+    y: number;
+    links: ReadonlyArray<{ x: number; y: number }>;
+    ghost: boolean; // not in the world yet (dragged from the palette)
+    overlap: boolean;
+}
+
 export interface FrameState {
     world: World;
     snapshot: Snapshot;
@@ -86,89 +98,158 @@ export interface FrameState {
     selected: string | null;
     hover: string | null;
     durations: Map<number, number>; // block id -> sample duration (s), for playheads
+    preview?: Preview | null;
+}
+
+// Screen extent of a block's outline, in CSS pixels.
+function outlineBox(cam: Camera, b: { type: number; x: number; y: number }, pad: number): Rect {
+    const box = new BoxBuilder();
+    for (const [x, y] of BLOCKS[b.type]?.outline ?? [[0, 0]]) {
+        const [px, py] = toScreen(cam, b.x + x, b.y + y);
+        box.add(px, py, pad);
+    }
+    return box.rect()!;
+}
+
+// A 32-bit FNV-1a hash of numbers, to notice a change of the static picture
+// without keeping a copy of what it showed.
+class Hash {
+    value = 0x811c9dc5;
+    private f = new Float64Array(1);
+    private w = new Uint32Array(this.f.buffer);
+    add(...values: number[]): void {
+        for (const v of values) {
+            this.f[0] = v;
+            this.value = Math.imul(this.value ^ this.w[0], 0x01000193) >>> 0;
+            this.value = Math.imul(this.value ^ this.w[1], 0x01000193) >>> 0;
+        }
+    }
+    text(t: string): number {
+        let x = 0;
+        for (let i = 0; i < t.length; ++i) x = Math.imul(x ^ t.charCodeAt(i), 0x01000193) >>> 0;
+        return x + t.length;
+    }
 }
 
 export class Renderer {
-    private ctx: CanvasRenderingContext2D;
+    private layers: LayeredCanvas;
     private spriteScale = 0;
-    private dpr = 1;
     cam: Camera = { view: { x: 0, y: 0, zoom: 1 }, width: 1, height: 1 };
+    // What the static picture shows, to tell when it must change.
+    private shownKey = -1;
+    private shownPowered = new Set<number>();
+    private shownConnections: Uint32Array = new Uint32Array(0);
+    // Particles in screen pixels with their colour band, reused between frames.
+    private px = new Float32Array(0);
+    private band = new Uint8Array(0);
+    lastRefresh: Rect | null = null;
 
     constructor(readonly canvas: HTMLCanvasElement) {
-        const ctx = canvas.getContext('2d', { alpha: false });
-        if (!ctx) throw new Error('no 2-D canvas');
-        this.ctx = ctx;
+        this.layers = new LayeredCanvas(canvas);
     }
 
     resize(width: number, height: number, dpr: number): void {
-        this.cam.width = Math.max(1, width);
-        this.cam.height = Math.max(1, height);
-        this.dpr = dpr;
-        this.canvas.width = Math.round(this.cam.width * dpr);
-        this.canvas.height = Math.round(this.cam.height * dpr);
-        this.canvas.style.width = `${this.cam.width}px`;
-        this.canvas.style.height = `${this.cam.height}px`;
+        this.layers.resize(width, height, dpr);
+        this.cam.width = this.layers.width;
+        this.cam.height = this.layers.height;
+    }
+
+    // Backing pixels per CSS pixel (the device ratio, capped for huge canvases).
+    get scale(): number {
+        return this.layers.scale;
     }
 
     draw(f: FrameState): void {
-        const ctx = this.ctx;
         const s = GRID_PX * this.cam.view.zoom;
-        ctx.setTransform(this.dpr, 0, 0, this.dpr, 0, 0);
-        ctx.fillStyle = BACKGROUND;
-        ctx.fillRect(0, 0, this.cam.width, this.cam.height);
-        this.drawGrid(s);
-
         const byId = new Map<number, Block>();
         for (const b of f.world.blocks) if (b.id !== 0) byId.set(b.id, b);
-        this.drawLinks(f.snapshot.connections, byId);
-
         const powered = new Set<number>();
         for (const id of f.snapshot.powered) powered.add(id);
-        this.drawBlocks(f, powered, s);
-        this.drawBeams(f.snapshot.beams, s);
-        this.drawParticles(f.snapshot.particles, s);
-        this.drawPlayheads(f, byId, s);
-        this.drawMonitors(f.snapshot.monitors, byId, s);
-        this.drawLabels(f.labels, s);
+        this.updateStatic(f, powered, byId);
+        const moving = this.measureMoving(f, byId, s);
+        this.lastRefresh = this.layers.frame(
+            (g, clip) => this.paintStatic(g, f, byId, clip),
+            moving,
+            (g) => this.paintMoving(g, f, byId, s),
+        );
     }
 
-    private drawGrid(s: number): void {
+    // ---- the static picture --------------------------------------------------
+
+    private updateStatic(f: FrameState, powered: Set<number>, byId: Map<number, Block>): void {
+        const v = this.cam.view;
+        const h = new Hash();
+        h.add(v.x, v.y, v.zoom, this.cam.width, this.cam.height, this.layers.scale, f.world.stage, f.world.blocks.length);
+        for (const b of f.world.blocks) h.add(b.type, b.x, b.y, b.id);
+        for (const l of f.labels) h.add(l.x, l.y, h.text(l.text));
+        const key = h.value;
+        const c = f.snapshot.connections;
+        const sameLinks = c.length === this.shownConnections.length && c.every((id, i) => id === this.shownConnections[i]);
+        if (key !== this.shownKey || !sameLinks) {
+            this.shownKey = key;
+            this.shownConnections = c;
+            this.shownPowered = powered;
+            this.layers.invalidateAll();
+            return;
+        }
+        // Only the blocks that were switched on or off are drawn again.
+        const changed: number[] = [];
+        for (const id of powered) if (!this.shownPowered.has(id)) changed.push(id);
+        for (const id of this.shownPowered) if (!powered.has(id)) changed.push(id);
+        this.shownPowered = powered;
+        for (const id of changed) {
+            const b = byId.get(id);
+            if (b) this.layers.invalidate(outlineBox(this.cam, b, 3));
+        }
+    }
+
+    private paintStatic(g: CanvasRenderingContext2D, f: FrameState, byId: Map<number, Block>, clip: Rect | null): void {
+        const s = GRID_PX * this.cam.view.zoom;
+        const area: Rect = clip ?? { x0: 0, y0: 0, x1: this.cam.width, y1: this.cam.height };
+        g.fillStyle = BACKGROUND;
+        g.fillRect(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+        this.drawGrid(g, s, area);
+        this.drawLinks(g, f.snapshot.connections, byId);
+        this.drawBlocks(g, f.world, this.shownPowered, s, area);
+        this.drawNames(g, f.world, s, area);
+        this.drawLabels(g, f.labels, s);
+    }
+
+    private drawGrid(g: CanvasRenderingContext2D, s: number, area: Rect): void {
         if (s < 9) return;
-        const ctx = this.ctx;
-        const [x0, y0] = toWorld(this.cam, 0, 0);
-        const [x1, y1] = toWorld(this.cam, this.cam.width, this.cam.height);
-        ctx.beginPath();
+        const [x0, y0] = toWorld(this.cam, area.x0, area.y0);
+        const [x1, y1] = toWorld(this.cam, area.x1, area.y1);
+        g.beginPath();
         for (let x = Math.ceil(x0); x <= x1; ++x) {
             const [px] = toScreen(this.cam, x, 0);
-            ctx.moveTo(Math.round(px) + 0.5, 0);
-            ctx.lineTo(Math.round(px) + 0.5, this.cam.height);
+            g.moveTo(Math.round(px) + 0.5, area.y0);
+            g.lineTo(Math.round(px) + 0.5, area.y1);
         }
         for (let y = Math.ceil(y0); y <= y1; ++y) {
             const [, py] = toScreen(this.cam, 0, y);
-            ctx.moveTo(0, Math.round(py) + 0.5);
-            ctx.lineTo(this.cam.width, Math.round(py) + 0.5);
+            g.moveTo(area.x0, Math.round(py) + 0.5);
+            g.lineTo(area.x1, Math.round(py) + 0.5);
         }
-        ctx.strokeStyle = GRID_COLOUR;
-        ctx.lineWidth = 1;
-        ctx.stroke();
+        g.strokeStyle = GRID_COLOUR;
+        g.lineWidth = 1;
+        g.stroke();
     }
 
-    private drawLinks(connections: Uint32Array, byId: Map<number, Block>): void {
-        const ctx = this.ctx;
-        ctx.beginPath();
+    private drawLinks(g: CanvasRenderingContext2D, connections: Uint32Array, byId: Map<number, Block>): void {
+        g.beginPath();
         for (let i = 0; i + 1 < connections.length; i += 2) {
             const a = byId.get(connections[i]);
             const b = byId.get(connections[i + 1]);
             if (!a || !b) continue;
             const [ax, ay] = toScreen(this.cam, a.x, a.y);
             const [bx, by] = toScreen(this.cam, b.x, b.y);
-            ctx.moveTo(ax, ay);
-            ctx.lineTo(bx, by);
+            g.moveTo(ax, ay);
+            g.lineTo(bx, by);
         }
         // Solid: dashed strokes cost several times as much in software canvases.
-        ctx.strokeStyle = 'rgba(180,200,255,0.3)';
-        ctx.lineWidth = 2;
-        ctx.stroke();
+        g.strokeStyle = 'rgba(180,200,255,0.3)';
+        g.lineWidth = 2;
+        g.stroke();
     }
 
     // Every type in both states drawn once per scale into one atlas canvas: the
@@ -234,7 +315,7 @@ export class Renderer {
             g.lineWidth = Math.max(1, scale * 0.08);
             g.strokeStyle = colour;
             g.stroke();
-            if (scale >= 14) {
+            if (scale >= 10) {
                 g.fillStyle = c.powered ? '#14161c' : colour;
                 g.font = `600 ${Math.round(scale * 0.55)}px sans-serif`;
                 g.textAlign = 'center';
@@ -249,100 +330,248 @@ export class Renderer {
         this.atlas = atlas;
     }
 
-    private drawBlocks(f: FrameState, powered: Set<number>, s: number): void {
-        const ctx = this.ctx;
-        const scale = s * this.dpr;
+    private drawBlocks(g: CanvasRenderingContext2D, world: World, powered: Set<number>, s: number, area: Rect): void {
+        const scale = s * this.layers.scale;
         if (scale !== this.spriteScale || !this.atlas) {
             this.spriteScale = scale;
             this.buildAtlas(scale);
         }
         const atlas = this.atlas!;
-        const k = 1 / this.dpr;
-        for (const b of f.world.blocks) {
+        const k = 1 / this.layers.scale;
+        for (const b of world.blocks) {
             const [px, py] = toScreen(this.cam, b.x, b.y);
-            if (px < -4 * s || py < -4 * s || px > this.cam.width + 4 * s || py > this.cam.height + 4 * s) continue;
+            if (px < area.x0 - 4 * s || py < area.y0 - 4 * s || px > area.x1 + 4 * s || py > area.y1 + 4 * s) continue;
             const c = this.cells.get(`${b.type}:${powered.has(b.id) ? 1 : 0}`);
-            if (c) ctx.drawImage(atlas, c.sx, c.sy, c.w, c.h, px - c.ox * k, py - c.oy * k, c.w * k, c.h * k);
-            if (b.key === f.selected || b.key === f.hover) {
-                ctx.beginPath();
-                const outline = BLOCKS[b.type].outline;
-                outline.forEach(([x, y], i) => {
-                    const [qx, qy] = toScreen(this.cam, b.x + x, b.y + y);
-                    if (i) ctx.lineTo(qx, qy);
-                    else ctx.moveTo(qx, qy);
-                });
-                ctx.closePath();
-                ctx.lineWidth = b.key === f.selected ? 2.5 : 1.5;
-                ctx.strokeStyle = b.key === f.selected ? '#ffffff' : 'rgba(255,255,255,0.5)';
-                ctx.stroke();
-            }
-        }
-        if (s >= 22) {
-            ctx.font = '11px sans-serif';
-            ctx.textAlign = 'center';
-            ctx.textBaseline = 'top';
-            ctx.fillStyle = 'rgba(230,235,245,0.75)';
-            for (const b of f.world.blocks) {
-                const [px, py] = toScreen(this.cam, b.x, b.y);
-                if (px < 0 || py < 0 || px > this.cam.width || py > this.cam.height) continue;
-                const maxY = Math.max(...BLOCKS[b.type].outline.map((p) => p[1]));
-                ctx.fillText(BLOCKS[b.type].name, px, py + maxY * s + 4);
-            }
+            if (c) g.drawImage(atlas, c.sx, c.sy, c.w, c.h, px - c.ox * k, py - c.oy * k, c.w * k, c.h * k);
         }
     }
 
-    private drawBeams(beams: Float32Array, s: number): void {
-        if (beams.length === 0) return;
-        const ctx = this.ctx;
-        ctx.beginPath();
+    // Names under the blocks; cut short where blocks stand close at small zooms.
+    private nameCache = new Map<string, string>();
+    private drawNames(g: CanvasRenderingContext2D, world: World, s: number, area: Rect): void {
+        if (s < NAMES_FROM_PX) return;
+        const size = s >= 22 ? 11 : 10;
+        const maxWidth = s >= 22 ? Infinity : Math.max(40, 4.5 * s);
+        g.font = `${size}px sans-serif`;
+        g.textAlign = 'center';
+        g.textBaseline = 'top';
+        g.fillStyle = 'rgba(230,235,245,0.75)';
+        for (const b of world.blocks) {
+            const [px, py] = toScreen(this.cam, b.x, b.y);
+            if (px < area.x0 - 100 || py < area.y0 - 4 * s - 20 || px > area.x1 + 100 || py > area.y1 + 20) continue;
+            const maxY = Math.max(...BLOCKS[b.type].outline.map((p) => p[1]));
+            g.fillText(this.fitName(g, BLOCKS[b.type].name, maxWidth, size), px, py + maxY * s + 4);
+        }
+    }
+
+    private fitName(g: CanvasRenderingContext2D, name: string, maxWidth: number, size: number): string {
+        if (maxWidth === Infinity) return name;
+        const id = `${name}|${Math.round(maxWidth)}|${size}`;
+        let text = this.nameCache.get(id);
+        if (text === undefined) {
+            text = name;
+            while (text.length > 3 && g.measureText(text).width > maxWidth) text = text.slice(0, -1);
+            if (text !== name) text = `${text.slice(0, -1).trimEnd()}…`;
+            this.nameCache.set(id, text);
+        }
+        return text;
+    }
+
+    private drawLabels(g: CanvasRenderingContext2D, labels: Label[], s: number): void {
+        g.font = `${Math.round(Math.max(11, s * 0.6))}px sans-serif`;
+        g.textAlign = 'left';
+        g.textBaseline = 'middle';
+        g.fillStyle = '#e9edf5';
+        for (const l of labels) {
+            const [px, py] = toScreen(this.cam, l.x, l.y);
+            g.fillText(l.text, px, py);
+        }
+    }
+
+    // ---- the moving parts ----------------------------------------------------
+
+    // Places the moving parts on the screen and returns the area they cover.
+    private measureMoving(f: FrameState, byId: Map<number, Block>, s: number): Rect | null {
+        const box = new BoxBuilder();
+        const w = this.cam.width;
+        const h = this.cam.height;
+        // Particles.
+        const p = f.snapshot.particles;
+        const n = Math.floor(p.length / 3);
+        if (this.px.length < 2 * n) {
+            this.px = new Float32Array(2 * n);
+            this.band = new Uint8Array(n);
+        }
+        const size = this.particleSize(s);
+        const cx = w / 2 - this.cam.view.x * s;
+        const cy = h / 2 - this.cam.view.y * s;
+        let shown = 0;
+        for (let i = 0; i < n; ++i) {
+            const x = p[3 * i] * s + cx;
+            const y = p[3 * i + 1] * s + cy;
+            if (!(x > -size && y > -size && x < w + size && y < h + size)) continue;
+            this.px[2 * shown] = x;
+            this.px[2 * shown + 1] = y;
+            // Values run from 2 to 3: four colour bands.
+            this.band[shown] = Math.min(PARTICLE_COLOURS.length - 1, Math.max(0, Math.floor((p[3 * i + 2] - 2) * PARTICLE_COLOURS.length))) | 0;
+            box.add(x, y, size);
+            ++shown;
+        }
+        this.shownParticles = shown;
+        // Beams.
+        const beams = f.snapshot.beams;
+        const beamPad = Math.max(3, s * 0.25);
         for (let i = 0; i + 3 < beams.length; i += 4) {
             const [ax, ay] = toScreen(this.cam, beams[i], beams[i + 1]);
             const [bx, by] = toScreen(this.cam, beams[i + 2], beams[i + 3]);
-            ctx.moveTo(ax, ay);
-            ctx.lineTo(bx, by);
+            box.add(ax, ay, beamPad);
+            box.add(bx, by, beamPad);
         }
-        ctx.strokeStyle = 'rgba(255,80,110,0.35)';
-        ctx.lineWidth = Math.max(3, s * 0.25);
-        ctx.stroke();
-        ctx.strokeStyle = '#ffd1da';
-        ctx.lineWidth = 1.5;
-        ctx.stroke();
-    }
-
-    private drawParticles(p: Float32Array, s: number): void {
-        if (p.length === 0) return;
-        const ctx = this.ctx;
-        // Whole pixels: rectangles on the pixel grid skip anti-aliasing.
-        const size = Math.round(Math.max(2, Math.min(6, s * 0.18) * this.dpr)) / this.dpr;
-        const half = size / 2;
-        const snap = this.dpr;
-        const w = this.cam.width;
-        const h = this.cam.height;
-        const scale = GRID_PX * this.cam.view.zoom;
-        const cx = w / 2 - this.cam.view.x * scale;
-        const cy = h / 2 - this.cam.view.y * scale;
-        // Values run from 2 to 3: four colour bands, one path each.
-        for (let band = 0; band < PARTICLE_COLOURS.length; ++band) {
-            ctx.fillStyle = PARTICLE_COLOURS[band];
-            for (let i = 0; i + 2 < p.length; i += 3) {
-                const v = p[i + 2];
-                const b = Math.min(PARTICLE_COLOURS.length - 1, Math.max(0, Math.floor((v - 2) * PARTICLE_COLOURS.length)));
-                if (b !== band) continue;
-                const px = p[i] * scale + cx;
-                const py = p[i + 1] * scale + cy;
-                if (px < -size || py < -size || px > w + size || py > h + size) continue;
-                ctx.fillRect(Math.round((px - half) * snap) / snap, Math.round((py - half) * snap) / snap, size, size);
+        // Playheads.
+        const ph = f.snapshot.playheads;
+        for (let i = 0; i + 1 < ph.length; i += 2) {
+            const b = byId.get(ph[i] >>> 0);
+            if (!b) continue;
+            const [x, y] = toScreen(this.cam, b.x, b.y);
+            box.add(x, y, s + 2);
+        }
+        // Readouts, at most a short line of text each.
+        if (s >= 14) {
+            const m = f.snapshot.monitors;
+            for (let i = 0; i + 4 < m.length; i += 5) {
+                const b = byId.get(m[i] >>> 0);
+                if (!b) continue;
+                const [x, y] = toScreen(this.cam, b.x, b.y);
+                box.addRect({ x0: x + s * 1.2 - 2, y0: y - s * 0.8 - 14, x1: x + s * 1.2 + 110, y1: y - s * 0.8 + 2 });
             }
         }
+        // Outlines of the selected and hovered blocks.
+        for (const key of [f.selected, f.hover]) {
+            const b = key ? f.world.byKey(key) : undefined;
+            if (b) box.addRect(outlineBox(this.cam, b, 4));
+        }
+        // A block being placed: its catchment and the links it would make.
+        const pv = f.preview;
+        if (pv) {
+            const [x, y] = toScreen(this.cam, pv.x, pv.y);
+            const r = (BLOCKS[pv.type]?.catchment ?? 0) * s;
+            box.add(x, y, r + 3);
+            box.addRect(outlineBox(this.cam, pv, 4));
+            for (const l of pv.links) {
+                const [lx, ly] = toScreen(this.cam, l.x, l.y);
+                box.add(lx, ly, 4);
+            }
+        }
+        return box.rect();
     }
 
-    private drawPlayheads(f: FrameState, byId: Map<number, Block>, s: number): void {
+    private shownParticles = 0;
+
+    private particleSize(s: number): number {
+        const k = this.layers.scale;
+        return Math.round(Math.max(2, Math.min(6, s * 0.18) * k)) / k;
+    }
+
+    private paintMoving(g: CanvasRenderingContext2D, f: FrameState, byId: Map<number, Block>, s: number): void {
+        this.drawPreview(g, f.preview ?? null, s);
+        this.drawBeams(g, f.snapshot.beams, s);
+        this.drawParticles(g, s);
+        this.drawPlayheads(g, f, byId, s);
+        this.drawMonitors(g, f.snapshot.monitors, byId, s);
+        for (const key of [f.hover, f.selected]) {
+            const b = key ? f.world.byKey(key) : undefined;
+            if (!b) continue;
+            this.outline(g, b);
+            g.lineWidth = key === f.selected ? 2.5 : 1.5;
+            g.strokeStyle = key === f.selected ? '#ffffff' : 'rgba(255,255,255,0.5)';
+            g.stroke();
+        }
+    }
+
+    private outline(g: CanvasRenderingContext2D, b: { type: number; x: number; y: number }): void {
+        g.beginPath();
+        BLOCKS[b.type].outline.forEach(([x, y], i) => {
+            const [qx, qy] = toScreen(this.cam, b.x + x, b.y + y);
+            if (i) g.lineTo(qx, qy);
+            else g.moveTo(qx, qy);
+        });
+        g.closePath();
+    }
+
+    private drawPreview(g: CanvasRenderingContext2D, pv: Preview | null, s: number): void {
+        if (!pv) return;
+        const [x, y] = toScreen(this.cam, pv.x, pv.y);
+        const colour = colourOf(pv.type);
+        const r = (BLOCKS[pv.type]?.catchment ?? 0) * s;
+        if (r > 0) {
+            g.beginPath();
+            g.arc(x, y, r, 0, 2 * Math.PI);
+            g.fillStyle = 'rgba(255,255,255,0.04)';
+            g.fill();
+            g.strokeStyle = 'rgba(255,255,255,0.35)';
+            g.lineWidth = 1;
+            g.stroke();
+        }
+        g.beginPath();
+        for (const l of pv.links) {
+            const [lx, ly] = toScreen(this.cam, l.x, l.y);
+            g.moveTo(x, y);
+            g.lineTo(lx, ly);
+        }
+        g.strokeStyle = colour;
+        g.lineWidth = 2;
+        g.stroke();
+        this.outline(g, pv);
+        if (pv.ghost) {
+            g.globalAlpha = 0.35;
+            g.fillStyle = colour;
+            g.fill();
+            g.globalAlpha = 1;
+        }
+        g.strokeStyle = pv.overlap ? '#ff6f7d' : colour;
+        g.lineWidth = 2;
+        g.stroke();
+    }
+
+    private drawBeams(g: CanvasRenderingContext2D, beams: Float32Array, s: number): void {
+        if (beams.length === 0) return;
+        g.beginPath();
+        for (let i = 0; i + 3 < beams.length; i += 4) {
+            const [ax, ay] = toScreen(this.cam, beams[i], beams[i + 1]);
+            const [bx, by] = toScreen(this.cam, beams[i + 2], beams[i + 3]);
+            g.moveTo(ax, ay);
+            g.lineTo(bx, by);
+        }
+        g.strokeStyle = 'rgba(255,80,110,0.35)';
+        g.lineWidth = Math.max(3, s * 0.25);
+        g.stroke();
+        g.strokeStyle = '#ffd1da';
+        g.lineWidth = 1.5;
+        g.stroke();
+    }
+
+    private drawParticles(g: CanvasRenderingContext2D, s: number): void {
+        const n = this.shownParticles;
+        if (n === 0) return;
+        // Whole pixels: rectangles on the pixel grid skip anti-aliasing.
+        const size = this.particleSize(s);
+        const half = size / 2;
+        const k = this.layers.scale;
+        const px = this.px;
+        const band = this.band;
+        for (let c = 0; c < PARTICLE_COLOURS.length; ++c) {
+            g.fillStyle = PARTICLE_COLOURS[c];
+            for (let i = 0; i < n; ++i)
+                if (band[i] === c) g.fillRect(Math.round((px[2 * i] - half) * k) / k, Math.round((px[2 * i + 1] - half) * k) / k, size, size);
+        }
+    }
+
+    private drawPlayheads(g: CanvasRenderingContext2D, f: FrameState, byId: Map<number, Block>, s: number): void {
         const ph = f.snapshot.playheads;
         if (ph.length === 0) return;
-        const ctx = this.ctx;
-        ctx.strokeStyle = '#ffffff';
-        ctx.lineWidth = 2;
-        ctx.beginPath();
+        g.strokeStyle = '#ffffff';
+        g.lineWidth = 2;
+        g.beginPath();
         for (let i = 0; i + 1 < ph.length; i += 2) {
             const b = byId.get(ph[i] >>> 0);
             const duration = f.durations.get(ph[i] >>> 0) ?? 0;
@@ -350,36 +579,23 @@ export class Renderer {
             const frac = Math.min(1, Math.max(0, ph[i + 1] / duration));
             const [px, py] = toScreen(this.cam, b.x, b.y);
             const a = -Math.PI / 2 + frac * 2 * Math.PI;
-            ctx.moveTo(px, py);
-            ctx.lineTo(px + Math.cos(a) * s * 0.9, py + Math.sin(a) * s * 0.9);
+            g.moveTo(px, py);
+            g.lineTo(px + Math.cos(a) * s * 0.9, py + Math.sin(a) * s * 0.9);
         }
-        ctx.stroke();
+        g.stroke();
     }
 
-    private drawMonitors(m: Float32Array, byId: Map<number, Block>, s: number): void {
+    private drawMonitors(g: CanvasRenderingContext2D, m: Float32Array, byId: Map<number, Block>, s: number): void {
         if (m.length === 0 || s < 14) return;
-        const ctx = this.ctx;
-        ctx.font = '10px monospace';
-        ctx.textAlign = 'left';
-        ctx.textBaseline = 'bottom';
-        ctx.fillStyle = '#cfe3ff';
+        g.font = '10px monospace';
+        g.textAlign = 'left';
+        g.textBaseline = 'bottom';
+        g.fillStyle = '#cfe3ff';
         for (let i = 0; i + 4 < m.length; i += 5) {
             const b = byId.get(m[i] >>> 0);
             if (!b) continue;
             const [px, py] = toScreen(this.cam, b.x, b.y);
-            ctx.fillText(monitorText(BLOCKS[b.type].id, m[i + 1], m[i + 2]), px + s * 1.2, py - s * 0.8);
-        }
-    }
-
-    private drawLabels(labels: Label[], s: number): void {
-        const ctx = this.ctx;
-        ctx.font = `${Math.round(Math.max(11, s * 0.6))}px sans-serif`;
-        ctx.textAlign = 'left';
-        ctx.textBaseline = 'middle';
-        ctx.fillStyle = '#e9edf5';
-        for (const l of labels) {
-            const [px, py] = toScreen(this.cam, l.x, l.y);
-            ctx.fillText(l.text, px, py);
+            g.fillText(monitorText(BLOCKS[b.type].id, m[i + 1], m[i + 2]), px + s * 1.2, py - s * 0.8, 108);
         }
     }
 }

@@ -63,6 +63,29 @@ describe('bridge in Chromium', () => {
         assert.deepEqual(harness.events('ql_seqIn').map((p) => p.i), [...Array(n).keys()]);
     });
 
+    it('hands on the newest of the snapshots that came within a frame, in its place among the other events', async () => {
+        const n = 400;
+        const got = await page.evaluate(
+            (n) =>
+                new Promise((resolve) => {
+                    const got = [];
+                    window.__JUCE__.backend.addEventListener('ql_snapshot', (p) => got.push(p.i));
+                    window.__JUCE__.backend.addEventListener('ql_after', () => {
+                        got.push('after');
+                        resolve(got);
+                    });
+                    window.__JUCE__.backend.emitEvent('ql_burst', { n, event: 'ql_snapshot', then: 'ql_after' });
+                }),
+            n,
+        );
+        // The last snapshot before the other event is handed on before it, and
+        // the ones in between that a frame would not show are skipped.
+        assert.deepEqual(got.slice(-2), [n - 1, 'after']);
+        assert.ok(got.length < n / 2, `${got.length - 1} of ${n} snapshots handed on`);
+        const numbers = got.slice(0, -1);
+        assert.ok(numbers.every((v, i) => i === 0 || v > numbers[i - 1]), 'in order');
+    });
+
     it('runs a script the native side asks for, under the page policy', async () => {
         const from = harness.lines.length;
         await page.evaluate(() => window.__JUCE__.backend.emitEvent('ql_evalMe', {}));

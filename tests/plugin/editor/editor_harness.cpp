@@ -17,7 +17,9 @@
 // "state" (prints "state <json>"), "render <blocks>" (runs the audio callback that
 // many times, 512 frames each, and prints "level <peak of the last block>"),
 // "value <block key> <parameter index>" (prints "value <the engine's number>"),
-// "quit"; each is acknowledged with "done <line>".
+// "run" (the processor renders its world from then on, as when no host calls it,
+// and publishes real snapshots), "voices" (prints "voices <json array>": every
+// sounding voice of the main world), "quit"; each is acknowledged with "done <line>".
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PatchFiles.h"
@@ -62,6 +64,7 @@ struct Harness {
     std::unique_ptr<QuillornEditor> editor;
     QuillornEditor::DialogDone dialogDone;
     json infos; // null: the processor's own list
+    bool running = false;
 
     void open(const std::string& patchFile) {
         processor = std::make_unique<HarnessProcessor>();
@@ -97,6 +100,9 @@ struct Harness {
                 out("call loadFreesound " + json{id, ref, display, seconds, stage}.dump());
             };
             c.sampleInfos = [this] { return infos.is_null() ? processor->sampleInfos() : infos; };
+            c.idleTick = [this] {
+                if (running) processor->idleTick();
+            };
             c.revealSample = [](uint32_t id, uint32_t stage) { out("call revealSample " + json{id, stage}.dump()); };
             c.setRecording = [](uint32_t id, bool on, uint32_t stage) {
                 out("call setRecording " + json{id, on, stage}.dump());
@@ -171,6 +177,19 @@ struct Harness {
             out("value " + (slot >= 0 && param >= 0 && param < static_cast<int>(quillorn::gen::kMaxParams)
                                 ? json(where.engine->blocks[static_cast<size_t>(slot)].params[static_cast<size_t>(param)]).dump()
                                 : std::string("null")));
+        } else if (verb == "run") {
+            running = true;
+        } else if (verb == "voices") {
+            json voices = json::array();
+            if (const auto* e = processor->mainEngine())
+                for (const auto& b : e->blocks) {
+                    if (!b.inUse) continue;
+                    for (const auto& v : b.voices)
+                        if (v.on != 0)
+                            voices.push_back({{"block", b.id}, {"input", v.input}, {"note", v.note}, {"channel", v.channel},
+                                              {"bend", v.bend}, {"slide", v.slideCoefficient}});
+                }
+            out("voices " + voices.dump());
         } else if (verb == "doc") {
             out("doc " + processor->patchJson());
         } else if (verb == "state") {
