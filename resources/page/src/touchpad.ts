@@ -7,18 +7,7 @@
 // channel of its own, so its expression reaches only its own voice.
 import { BLOCKS } from './catalogue';
 import * as cmd from './commands';
-
-export const KEY_NAMES = ['C', 'C♯', 'D', 'E♭', 'E', 'F', 'F♯', 'G', 'A♭', 'A', 'B♭', 'B'];
-
-// The block's "scale" values 0 to 5, as semitones above the key.
-export const SCALES: ReadonlyArray<{ name: string; steps: readonly number[] }> = [
-    { name: 'major', steps: [0, 2, 4, 5, 7, 9, 11] },
-    { name: 'minor', steps: [0, 2, 3, 5, 7, 8, 10] },
-    { name: 'major pentatonic', steps: [0, 2, 4, 7, 9] },
-    { name: 'minor pentatonic', steps: [0, 3, 5, 7, 10] },
-    { name: 'blues', steps: [0, 3, 5, 6, 7, 10] },
-    { name: 'dorian', steps: [0, 2, 3, 5, 7, 9, 10] },
-];
+import { PITCH_NAMES as KEY_NAMES, SCALES } from './values';
 
 export const PAD_BASE_NOTE = 48; // C3
 export const PAD_OCTAVES = 2;
@@ -80,7 +69,7 @@ export function pitchAt(notes: readonly number[], u: number): number {
 }
 
 export function padTitle(s: PadSettings): string {
-    return `${KEY_NAMES[s.key]} ${SCALES[s.scale].name}${s.chromatic ? ', chromatic' : ''}`;
+    return `${KEY_NAMES[s.key]} ${SCALES[s.scale].name.toLowerCase()}${s.chromatic ? ', chromatic' : ''}`;
 }
 
 // The Touchpad block the pad plays.

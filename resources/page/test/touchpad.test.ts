@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { PAD_BASE_NOTE, SCALES, columnAt, inScale, padNotes, padSettings, padTitle, pitchAt } from '../src/touchpad';
+import { PAD_BASE_NOTE, columnAt, inScale, padNotes, padSettings, padTitle, pitchAt } from '../src/touchpad';
+import { SCALES } from '../src/values';
 
 describe('the pad layout', () => {
     it('lays out two octaves of the key and scale, or every semitone', () => {
