@@ -45,5 +45,8 @@ export default defineConfig({
     test: {
         include: ['test/**/*.test.ts'],
         environment: 'node',
+        // Generous: CI runs these beside the native tests, and the document tests
+        // read patches of 100,000 blocks.
+        testTimeout: 60_000,
     },
 });

@@ -16,7 +16,7 @@ artifacts=${4:-}
 
 smoke=editor_smoke
 source "$(dirname "$0")/support/desktop_session.sh"
-require_tools Xvfb jackd jack_lsp xwd
+require_tools Xvfb jackd jack_lsp xwd xprop
 start_session quillorn-editor 1400x900x24
 unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1

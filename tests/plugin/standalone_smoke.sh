@@ -23,7 +23,7 @@ settings_tool=$here/standalone_settings.mjs
 
 smoke=standalone_smoke
 source "$here/support/desktop_session.sh"
-require_tools Xvfb jackd jack_rec jack_lsp
+require_tools Xvfb jackd jack_rec jack_lsp xprop
 start_session quillorn-smoke 1280x800x24
 unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1

@@ -69,6 +69,9 @@ start_session() {
   pids+=($!)
   within 100 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -d '\n' <"$work/display")
+  # Clients are let in only once the server answers one (a loaded machine was seen
+  # refusing the first client of a fresh server).
+  within 100 xprop -root -len 0 RESOURCE_MANAGER || fail "Xvfb does not answer"
   within 100 jack_lsp || fail "jackd did not start"
 }
 
@@ -78,10 +81,15 @@ start_session() {
 # exist" once, when it opens its display: a plug-in's JUCE opens it as it is
 # loaded, and its first window then fails with BadAtom, which ends the host.
 start_window_manager() {
-  matchbox-window-manager -use_titlebar no >"$work/wm.log" 2>&1 &
-  pids+=($!)
-  within 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
-    || fail "the window manager did not start"
+  local attempt wm
+  for attempt in 1 2 3; do
+    matchbox-window-manager -use_titlebar no >>"$work/wm.log" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    within 100 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || ! kill -0 $wm" || break
+    kill -0 "$wm" 2>/dev/null && return 0
+  done
+  fail "the window manager did not start"
 }
 
 # In a session of its own, so that whatever the application starts can be found.
