@@ -14,7 +14,7 @@ import { History, type Edit } from './history';
 import { SceneEdits, copyOf } from './edits';
 import { Power } from './power';
 import { askUnsaved } from './ask';
-import { paramControls, regionControls, type ControlHost } from './controls';
+import { isSliderRow, markUse, paramControls, regionControls, type ControlHost } from './controls';
 import { readPatchFile } from './patchfile';
 import { styleOf } from './values';
 import './editing.css';
@@ -447,6 +447,8 @@ export class App implements Host {
         const from = block.params[row.key];
         this.edits.setParam(this.worldKey, block.key, index, value);
         this.history.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] }, sliding);
+        // Controls that depend on this one (a delay in beats on Sync) say whether they are used.
+        if (this.selected === block.key) markUse(this.inspector, this.controlHost(block));
     }
 
     setTarget(block: Block, target: string): void {
@@ -788,6 +790,7 @@ export class App implements Host {
         const remove = el('button', 'wide danger', 'Remove block');
         remove.addEventListener('click', () => this.removeBlock(b.key));
         box.append(remove);
+        markUse(box, this.controlHost(b));
     }
 
     private controlHost(b: Block): ControlHost {
@@ -881,7 +884,7 @@ export class App implements Host {
     // Host parameters: one of the eight Flisk slots drives one slider parameter.
     private automationSection(b: Block): HTMLElement {
         const box = el('div', 'automation');
-        const params = BLOCKS[b.type].params.filter((p) => p.transform !== 'None');
+        const params = BLOCKS[b.type].params.filter(isSliderRow);
         if (params.length === 0 || this.stageId !== 0) return box;
         box.append(el('h3', '', 'Host parameter'));
         const assigned = Array.isArray(this.scene.doc.automation) ? (this.scene.doc.automation as Record<string, unknown>[]) : [];
