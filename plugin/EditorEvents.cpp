@@ -279,6 +279,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
                     systemLog("library: patch not saved (" + failure + ")");
             }
             const bool ok = written != juce::File() && written.existsAsFile();
+            if (ok) self->processor.patchSaved(title);
             json reply{{"ok", ok}, {"path", ok ? written.getFullPathName().toStdString() : std::string()}, {"req", req}};
             // Why a chosen file was not written, for the page to show (a cancelled
             // dialog has no reason).
@@ -298,6 +299,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
                             self->sendPatchFile(chosen, "choose", -1);
                     });
     });
+    on("ql_unsaved", [&p](const juce::var& v) { p.setUnsaved(boolean(v, "unsaved", false)); });
     on("ql_patchApply", [&p](const juce::var& v) {
         // Through the one reader of outside JSON: text it refuses changes nothing.
         json patch;
@@ -387,6 +389,7 @@ void QuillornEditor::reloadPatch() {
     patch->setProperty("standalone", processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     patch->setProperty("powerMode", processor.powerMode.load());
     patch->setProperty("hostPlaying", processor.playingForPage.load());
+    patch->setProperty("unsaved", processor.unsavedChanges.load());
 
     auto* system = new juce::DynamicObject;
     system->setProperty("surface", juce::JUCEApplicationBase::isStandaloneApp() ? "standalone" : "plugin");

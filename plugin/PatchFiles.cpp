@@ -298,6 +298,12 @@ json merge(const json& stored, const json& incoming, bool replace) {
             else
                 result.erase(key);
         }
+        // The title is the opened patch's: a world named after a patch it no longer
+        // holds would save over that patch's file. A patch without one is untitled.
+        if (const json meta = incomingOr(incoming, "meta", json::object()); !meta.empty())
+            result["meta"] = meta;
+        else
+            result.erase("meta");
     } else {
         auto& into = result["blocks"];
         if (!into.is_array())
@@ -390,6 +396,7 @@ json wellFormed(json patch, std::vector<std::string>* warnings) {
     if (const auto plugin = patch.find("plugin"); plugin != patch.end()) {
         removeUnless(*plugin, "flisk", [](const json& v) { return v.is_array(); });
         removeUnlessNumber(*plugin, "powerMode");
+        removeUnless(*plugin, "unsaved", [](const json& v) { return v.is_boolean(); });
     }
 
     std::vector<std::string> dropped;
