@@ -48,7 +48,7 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 }
 
 // A patch's title: its "meta"."title" when that is text, else ''.
-export function titleOf(doc: Doc): string {
+function titleOf(doc: Doc): string {
     return isRecord(doc.meta) && typeof doc.meta.title === 'string' ? doc.meta.title.trim() : '';
 }
 
