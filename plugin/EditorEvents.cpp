@@ -299,7 +299,6 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
                             self->sendPatchFile(chosen, "choose", -1);
                     });
     });
-    on("ql_unsaved", [&p](const juce::var& v) { p.setUnsaved(boolean(v, "unsaved", false)); });
     on("ql_patchApply", [&p](const juce::var& v) {
         // Through the one reader of outside JSON: text it refuses changes nothing.
         json patch;
@@ -320,6 +319,8 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         e.pendingDropPath.clear();
         if (e.samples.loadFile) e.samples.loadFile(u32(integer(v, "id", 0)), file, u32(integer(v, "stage", 0)));
     });
+    // Whether the page's patch holds changes not saved to the library.
+    on("ql_unsaved", [&p](const juce::var& v) { p.setUnsaved(boolean(v, "unsaved", false)); });
     return l;
 }
 
