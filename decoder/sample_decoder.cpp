@@ -200,6 +200,21 @@ struct Watch {
     }
 };
 
+// The caller's source, whose reads fail once the watch is over: every road that
+// reads (the first look at the file, the index check, both decoders) ends within
+// one read of a slow source.
+class WatchedSource final : public ByteSource {
+public:
+    WatchedSource(ByteSource& in, const Watch& watch) : in_(in), watch_(watch) {}
+    int64_t read(uint8_t* into, int64_t size) override { return watch_.over() ? -1 : in_.read(into, size); }
+    bool seek(int64_t position) override { return !watch_.over() && in_.seek(position); }
+    int64_t size() const override { return in_.size(); }
+
+private:
+    ByteSource& in_;
+    const Watch& watch_;
+};
+
 struct Io {
     ByteSource* source = nullptr;
     int64_t position = 0;
@@ -565,21 +580,20 @@ private:
 
 } // namespace
 
-Status decode(ByteSource& source, const Options& options, DecodedAudio& out) {
+Status decode(ByteSource& given, const Options& options, DecodedAudio& out) {
     const Watch watch{options.stop, options.deadline};
+    WatchedSource source(given, watch);
     const auto ended = [&] {
         return options.stop != nullptr && options.stop->load() ? Status::Stopped : Status::TooSlow;
     };
     const char* demuxer = nullptr;
     const Sniffed sniffed = sniff(source, demuxer);
+    if (watch.over()) return ended();
     if (sniffed == Sniffed::ReadError) return Status::CannotRead;
     if (sniffed == Sniffed::Empty || sniffed == Sniffed::Refused) return Status::NotAudio;
-    if (watch.over()) return ended();
-    switch (checkIndex(source, demuxer, [&] { return watch.over(); })) {
-    case IndexCheck::Fits: break;
-    case IndexCheck::TooLarge: return Status::NotAudio;
-    case IndexCheck::Stopped: return ended();
-    }
+    const IndexCheck index = checkIndex(source, demuxer, [&] { return watch.over(); });
+    if (watch.over() || index == IndexCheck::Stopped) return ended();
+    if (index == IndexCheck::TooLarge) return Status::NotAudio;
 
     DecodedAudio decoded;
     Status status = Status::Decoded;

@@ -4,8 +4,8 @@
 // known signal. Each bomb is a few kilobytes whose index claims tens of millions
 // of samples: FFmpeg 5.1's MP4 demuxer builds one 24-byte index entry per claimed
 // sample while the file opens, reading nothing meanwhile (1.9 GB and seconds per
-// track). Built from signal-aac-indexed-first.m4a (tools/sample-fixtures-ffmpeg.sh);
-// no library needed:
+// track). Built from the fixtures of tools/sample-fixtures-ffmpeg.sh; no library
+// needed:
 //
 //   g++ -std=c++20 tools/sample-bombs.cpp -o /tmp/sample-bombs
 //   /tmp/sample-bombs tests/decoder/fixtures
@@ -254,6 +254,29 @@ std::string pcmMovie(bool bomb) {
     return ftyp + moov + box("mdat", media);
 }
 
+// CAF: the packet table of an ALAC file claiming 89 million packets (as many as
+// the demuxer's own limit lets through), and one such table added to a PCM file,
+// whose packets all have one size. The demuxer bounds both itself; they are here
+// so that the tests hold it to that.
+std::string cafChunk(const std::string& type, const std::string& payload) {
+    return type + be(payload.size(), 8) + payload;
+}
+
+std::string cafPackets(const std::string& caf, bool insert) {
+    constexpr uint64_t kPackets = 89'000'000;
+    std::string out = caf.substr(0, 8);
+    for (std::size_t at = 8; at + 12 <= caf.size();) {
+        const std::string type = caf.substr(at, 4);
+        const auto size = static_cast<std::size_t>(readBe(caf, at + 4, 8));
+        std::string chunk = caf.substr(at, 12 + size);
+        if (type == "pakt") chunk.replace(12, 8, be(kPackets, 8));
+        if (type == "data" && insert) out += cafChunk("pakt", be(kPackets, 8) + be(0, 8) + be(0, 4) + be(0, 4));
+        out += chunk;
+        at += 12 + size;
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
@@ -286,6 +309,8 @@ int main(int argc, char** argv) {
         writeFile(folder + "/bomb-stco.m4a", stcoBomb(aac));
         writeFile(folder + "/bomb-trun.m4a", fragmented(aac, true));
         writeFile(folder + "/bomb-pcm-chunks.mov", pcmMovie(true));
+        writeFile(folder + "/bomb-pakt.caf", cafPackets(readFile(folder + "/signal-alac.caf"), false));
+        writeFile(folder + "/bomb-pakt-constant.caf", cafPackets(readFile(folder + "/signal-pcm24.caf"), true));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
