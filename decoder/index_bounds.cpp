@@ -154,9 +154,11 @@ private:
             }
             return;
         }
-        case tag("hdlr"):
-            handler_ = static_cast<uint32_t>(number(payload + 8, 4));
+        case tag("hdlr"): {
+            uint64_t handler = 0;
+            handler_ = in_.number(payload + 8, 4, handler) ? static_cast<uint32_t>(handler) : 0;
             return;
+        }
         case tag("stsd"):
             return descriptions(payload, end, depth);
         case tag("stsz"): {
@@ -230,9 +232,10 @@ private:
         }
     }
 
-    // `count` entries of `entryBytes` each in the `room` bytes after a table's header.
+    // `count` entries of `entryBytes` each in the `room` bytes after a table's header
+    // (entries of no bytes take no room; counts are 32-bit, so nothing overflows).
     void table(uint64_t count, uint64_t entryBytes, int64_t room) {
-        if (room < 0 || count > static_cast<uint64_t>(room) || count * entryBytes > static_cast<uint64_t>(room)) refuse();
+        if (room < 0 || count * entryBytes > static_cast<uint64_t>(room)) refuse();
     }
 
     // A table with a version, flags and a 32-bit count before its entries.

@@ -16,8 +16,9 @@
 // Every value decoded goes through limitSamples. A stop flag and a deadline are
 // looked at between packets, inside every read of the source and by FFmpeg's own
 // interrupt check; memory for decoded frames is asked for block by block, so a
-// caller can hold every decoding within a budget. Nothing process-wide of
-// FFmpeg's is changed (a host may use FFmpeg too), but for silenceLibraryMessages.
+// caller can hold every decoding within a budget. Decoding changes nothing
+// process-wide of FFmpeg's (a host may use FFmpeg too); silenceLibraryMessages,
+// for tools and tests, is the one setting that does.
 #pragma once
 
 #include "byte_source.h"

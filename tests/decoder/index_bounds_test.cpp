@@ -103,7 +103,25 @@ TEST(IndexBounds, TablesMustFitTheirBoxesAndTheFile) {
         {"a compressed index", test::patched(aac, "moov", 0, 0, 0x636d6f76, 4), IndexCheck::TooLarge},
         {"a sample table box too short for its own fields", test::patched(aac, "stsz", 0, -4, 16, 4), IndexCheck::TooLarge},
     };
+    // A fragment's samples may take their sizes from its header: no per-sample
+    // fields at all, as many samples as the file has bytes at most.
+    const std::string fragmented = test::fileBytes(decoderFixture("signal-aac-fragmented.m4a"));
+    const std::string defaults = test::patched(fragmented, "trun", 0, 4, 0x000001, 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+        IndexCheck expected;
+    } fragments[] = {
+        {"a fragment of 12 samples without per-sample fields", defaults, IndexCheck::Fits},
+        {"as many samples as bytes in the file", test::patched(defaults, "trun", 0, 8, fragmented.size(), 4), IndexCheck::Fits},
+        {"a sample more", test::patched(defaults, "trun", 0, 8, fragmented.size() + 1, 4), IndexCheck::TooLarge},
+        {"13 samples with sizes in room for 12", test::patched(fragmented, "trun", 0, 8, 13, 4), IndexCheck::TooLarge},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.bytes), c.expected);
+    }
+    for (const auto& c : fragments) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check(c.bytes), c.expected);
     }
