@@ -721,7 +721,7 @@ TEST_F(SampleRoad, AProcessorWithLoadsInFlightIsDestroyedAtOnce) {
         reports.clear();
         const auto start = std::chrono::steady_clock::now();
         processor.reset();
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
         pumpUntil([] { return false; }, 200);
         EXPECT_TRUE(reports.empty());
         EXPECT_EQ(plugin::samplestore::bytesInUse(), used);

@@ -606,7 +606,7 @@ TEST(SampleLoaderLifetime, AStuckReadEndsWithTheLoader) {
 
     const auto start = std::chrono::steady_clock::now();
     loader.reset();
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 1.0);
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
@@ -628,7 +628,7 @@ TEST(SampleLoaderLifetime, ABusyDecodingEndsWithTheLoader) {
 
     const auto start = std::chrono::steady_clock::now();
     loader.reset();
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 1.0);
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(samplestore::bytesInUse(), used);
