@@ -60,12 +60,12 @@ void AudioSettingsPanel::resized() {
 
 // ---- The window -----------------------------------------------------------------------
 
-StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet* s)
+StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet* s, std::function<void()> changed)
     : juce::StandaloneFilterWindow(title,
                                    juce::LookAndFeel::getDefaultLookAndFeel().findColour(
                                        juce::ResizableWindow::backgroundColourId),
                                    s, false),
-      settings(s) {
+      settings(s), onSettingsChanged(std::move(changed)) {
     // JUCE's holder mutes the input against feedback, with its switch shown only
     // for processors that have an input when created; ours turns its input bus on
     // later, and only what Microphone and Audio In blocks take reaches the output.
@@ -81,8 +81,8 @@ void StandaloneWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
     if (settings == nullptr)
         return;
     audioinput::remember(getDeviceManager(), *settings);
-    if (auto* file = dynamic_cast<juce::PropertiesFile*>(settings))
-        file->saveIfNeeded();
+    if (onSettingsChanged)
+        onSettingsChanged();
 }
 
 void StandaloneWindow::showAudioSettings() {
@@ -112,7 +112,11 @@ void StandaloneWindow::buttonClicked(juce::Button* button) {
     menu.addItem("Save current state...", [this] { pluginHolder->askUserToSaveState(); });
     menu.addItem("Load a saved state...", [this] { pluginHolder->askUserToLoadState(); });
     menu.addSeparator();
-    menu.addItem("Reset to default state", [this] { resetToDefaultState(); });
+    menu.addItem("Reset to default state", [this] {
+        resetToDefaultState();
+        if (onSettingsChanged)
+            onSettingsChanged();
+    });
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
 }
 
