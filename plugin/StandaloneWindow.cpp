@@ -1,6 +1,7 @@
 #include "StandaloneWindow.h"
 
 #include "AudioInput.h"
+#include "StateFile.h"
 #include "SystemLog.h"
 
 namespace quillorn::plugin {
@@ -109,8 +110,8 @@ void StandaloneWindow::buttonClicked(juce::Button* button) {
         }
     });
     menu.addSeparator();
-    menu.addItem("Save current state...", [this] { pluginHolder->askUserToSaveState(); });
-    menu.addItem("Load a saved state...", [this] { pluginHolder->askUserToLoadState(); });
+    menu.addItem("Save current state...", [this] { chooseStateFile(true); });
+    menu.addItem("Load a saved state...", [this] { chooseStateFile(false); });
     menu.addSeparator();
     menu.addItem("Reset to default state", [this] {
         resetToDefaultState();
@@ -118,6 +119,33 @@ void StandaloneWindow::buttonClicked(juce::Button* button) {
             onSettingsChanged();
     });
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
+}
+
+// As JUCE's holder does, with the folder last used kept in the settings; the file
+// is written and read as statefile says.
+void StandaloneWindow::chooseStateFile(bool saving) {
+    juce::File start(settings != nullptr ? settings->getValue("lastStateFile") : juce::String());
+    if (start == juce::File())
+        start = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    stateChooser = std::make_unique<juce::FileChooser>(saving ? "Save current state" : "Load a saved state", start);
+    const int mode = juce::FileBrowserComponent::canSelectFiles |
+                      (saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
+                              : juce::FileBrowserComponent::openMode);
+    stateChooser->launchAsync(mode, [this, saving](const juce::FileChooser& chooser) {
+        const juce::File file = chooser.getResult();
+        auto* processor = getAudioProcessor();
+        if (file == juce::File() || processor == nullptr)
+            return;
+        if (settings != nullptr)
+            settings->setValue("lastStateFile", file.getFullPathName());
+        const juce::String failure = saving ? statefile::save(*processor, file) : statefile::load(*processor, file);
+        if (failure.isEmpty())
+            return;
+        systemLog("instrument: state not " + juce::String(saving ? "saved to " : "loaded from ") +
+                  file.getFullPathName() + " (" + failure + ")");
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                               saving ? "Error whilst saving" : "Error whilst loading", failure);
+    });
 }
 
 } // namespace quillorn::plugin

@@ -11,6 +11,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <functional>
+#include <memory>
 
 namespace quillorn::plugin {
 
@@ -55,9 +56,12 @@ private:
     void buttonClicked(juce::Button* button) override;
     // A changed device setup goes into the settings at once.
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
+    // "Save current state..." and "Load a saved state...": a file the user picks.
+    void chooseStateFile(bool saving);
 
     juce::PropertySet* settings;
     std::function<void()> onSettingsChanged;
+    std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
 } // namespace quillorn::plugin
