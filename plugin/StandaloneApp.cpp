@@ -43,7 +43,9 @@ public:
         window->setVisible(true);
         session = std::make_unique<StandaloneSession>(
             *settings, StandaloneSession::Calls{
-                           [this] { window->pluginHolder->savePluginState(); },
+                           [this] {
+                               if (window != nullptr) window->pluginHolder->savePluginState();
+                           },
                            [this] { return processor() != nullptr ? processor()->sessionEdits.load() : uint64_t{0}; },
                            [this](const juce::String& failure) {
                                if (auto* p = processor()) p->sessionNotSaved = failure;
@@ -67,7 +69,7 @@ public:
         if (window != nullptr) window->pluginHolder->savePluginState();
         // The window's place and the device setup go into the settings as it closes.
         window.reset();
-        session->save(StandaloneSession::Occasion::quit, false);
+        if (session != nullptr) session->save(StandaloneSession::Occasion::quit, false);
         displayLoss.reset();
         session.reset();
     }

@@ -47,8 +47,8 @@ bool StandaloneSession::save(Occasion occasion, bool withState) {
     firstChangeMs = lastChangeMs = -1.0;
 
     const juce::String failure = settingsfile::save(settings);
-    // The timer's saves say a reason once; the last save of a run always does.
-    if (failure.isNotEmpty() && (failure != lastFailure || occasion != Occasion::change)) {
+    // A run of failures for one reason is said once, and once more at the end.
+    if (failure.isNotEmpty() && (failure != lastFailure || occasion != lastFailureOccasion)) {
         const char* when = occasion == Occasion::change ? "after a change"
                            : occasion == Occasion::quit ? "at quit"
                                                         : "as the display went away";
@@ -58,6 +58,7 @@ bool StandaloneSession::save(Occasion occasion, bool withState) {
         systemLog("instrument: session saved again to " + settings.getFile().getFullPathName());
     }
     lastFailure = failure;
+    lastFailureOccasion = occasion;
     if (calls.onSaved) calls.onSaved(failure);
     return failure.isEmpty();
 }

@@ -11,7 +11,7 @@
 // that came out the same is not written again.
 //
 // A failed write leaves the file as it was; the reason goes to the log (once
-// for a run of failures with the same reason, and always at the end) and to
+// for a run of failures with the same reason, and once more at the end) and to
 // `onSaved`, and the next change tries again.
 //
 // Message thread.
@@ -91,7 +91,8 @@ private:
     uint64_t seenEdits = 0;
     double firstChangeMs = -1.0; // -1: nothing waits
     double lastChangeMs = -1.0;
-    juce::String lastFailure;
+    juce::String lastFailure;              // of the last save: empty when it succeeded
+    Occasion lastFailureOccasion = Occasion::change;
 };
 
 } // namespace quillorn::plugin
