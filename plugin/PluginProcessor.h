@@ -414,8 +414,9 @@ public:
 
     // Counts the changes of what the saved state holds that somebody made: page
     // edits, placed and opened patches, restored state, macros, samples, Flisk
-    // assignments and values, the power mode. The standalone application saves its
-    // session a few seconds after it moves. Any thread reads it.
+    // assignments and values, the power mode, the mark of changes not saved to the
+    // library. The standalone application saves its session a few seconds after it
+    // moves. Any thread reads it.
     std::atomic<uint64_t> sessionEdits{0};
     // Why the standalone application's last save of its session failed (the file
     // keeps the session saved before); empty while saves succeed. Set by the

@@ -168,6 +168,9 @@ TEST_F(SessionTest, WhatCountsAsAChange) {
         {"the stages' inner patches", [](auto& p) { p.setMacros(json::array()); }, true},
         {"a Flisk assignment", [](auto& p) { p.setAutomation(4, 40, "transpose"); }, true},
         {"a placed patch", [](auto& p) { p.applyPatch(json{{"blocks", json::array()}}, false); }, true},
+        {"the page's mark of changes not in the library", [](auto& p) { p.setUnsaved(true); }, true},
+        {"the same mark again", [](auto& p) { p.setUnsaved(true); }, false},
+        {"a save to the library", [](auto& p) { p.patchSaved("Song"); }, true},
         {"the stage shown", [](auto& p) { p.setStageView(0); }, false},
         {"a toggle the world flipped",
          [&](auto& p) {
