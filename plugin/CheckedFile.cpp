@@ -220,6 +220,12 @@ bool isTemporaryName(const juce::String& fileName, const juce::String& extension
 }
 
 int removeStaleTemporaries(const juce::File& folder, const juce::String& extension, juce::RelativeTime age) {
+    return removeStaleFiles(
+        folder, [&](const juce::String& name) { return isTemporaryName(name, extension); }, age);
+}
+
+int removeStaleFiles(const juce::File& folder, const std::function<bool(const juce::String&)>& isLeftOver,
+                     juce::RelativeTime age) {
     DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
     if (dir == nullptr)
         return 0;
@@ -227,7 +233,7 @@ int removeStaleTemporaries(const juce::File& folder, const juce::String& extensi
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const juce::String name = juce::String::fromUTF8(entry->d_name);
-        if (!isTemporaryName(name, extension))
+        if (!isLeftOver(name))
             continue;
         const juce::File file = folder.getChildFile(name);
         struct stat st {};

@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -78,5 +79,11 @@ bool isTemporaryName(const juce::String& fileName, const juce::String& extension
 // that were last written more than `age` ago: what an interrupted save (a crash,
 // a power cut) left behind. Returns how many went.
 int removeStaleTemporaries(const juce::File& folder, const juce::String& extension, juce::RelativeTime age);
+
+// The same for any left-over files: those directly in `folder` whose names
+// `isLeftOver` accepts, regular files only (a link is never followed nor
+// removed), last written more than `age` ago.
+int removeStaleFiles(const juce::File& folder, const std::function<bool(const juce::String& name)>& isLeftOver,
+                     juce::RelativeTime age);
 
 } // namespace quillorn::plugin::checkedfile

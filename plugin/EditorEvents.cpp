@@ -114,6 +114,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         e.reloadPatch();
         e.sendAccount();
         e.inputChannelsSent = -1; // a new page: the next tick tells it about the input
+        e.sessionFailureSent = {};  // and about a session the application could not save
     });
     // After a sign-in or sign-out the page is told what is actually stored: a
     // sign-in the keyring could not keep must not show as done.

@@ -318,6 +318,16 @@ void QuillornEditor::tick() {
         emit("ql_audioInput", juce::var(o));
     }
 
+    // The standalone application's session: a save that failed (the file keeps the
+    // session saved before), and the next one that succeeded.
+    if (processor.sessionNotSaved != sessionFailureSent) {
+        sessionFailureSent = processor.sessionNotSaved;
+        auto* o = new juce::DynamicObject;
+        o->setProperty("ok", sessionFailureSent.isEmpty());
+        o->setProperty("error", sessionFailureSent);
+        emit("ql_sessionSaved", juce::var(o));
+    }
+
     const Snapshot* snapshot = processor.takeSnapshot();
     if (snapshot != nullptr) {
         lastSnapshotSeq = snapshot->seq;

@@ -187,6 +187,7 @@ private:
     juce::ThreadPool pool{1};                   // the usage ping
     juce::ThreadPool libraryPool{1};            // listing the patch library
     int inputChannelsSent = -1;                 // audio input channels the page was told of; -1 none
+    juce::String sessionFailureSent;            // why the session was not saved, as the page was told
     KeyUpsToHost keyUps;
     int hostStateKey = -1;
     double lastTickMs = 0.0;

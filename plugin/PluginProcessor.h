@@ -225,9 +225,20 @@ public:
     // each (patchfiles::wellFormed's warnings).
     static void logDropped(const std::vector<std::string>& warnings);
 
-    // Changes the patch document: `edit` runs holding patchDocLock. Message thread.
+    // Changes the patch document: `edit` runs holding patchDocLock, and counts as an
+    // edit of the session (sessionEdits). Message thread.
     template <typename Edit>
     void editPatch(Edit&& edit) {
+        {
+            const std::lock_guard lock(patchDocLock);
+            edit(patchDoc);
+        }
+        sessionEdits.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The same for what the running world changed by itself (a toggle the particles
+    // flipped): kept in the document, not an edit that asks for a save.
+    template <typename Edit>
+    void followWorld(Edit&& edit) {
         const std::lock_guard lock(patchDocLock);
         edit(patchDoc);
     }
@@ -398,6 +409,19 @@ public:
 
     // A Flisk value set from a MIDI controller that the host has not been told of.
     std::array<std::atomic<bool>, kFliskCount> hostNotice{};
+
+    // ---- The session the standalone application keeps -------------------------------
+
+    // Counts the changes of what the saved state holds that somebody made: page
+    // edits, placed and opened patches, restored state, macros, samples, Flisk
+    // assignments and values, the power mode, the mark of changes not saved to the
+    // library. The standalone application saves its session a few seconds after it
+    // moves. Any thread reads it.
+    std::atomic<uint64_t> sessionEdits{0};
+    // Why the standalone application's last save of its session failed (the file
+    // keeps the session saved before); empty while saves succeed. Set by the
+    // application, told to the page by the editor ("ql_sessionSaved"). Message thread.
+    juce::String sessionNotSaved;
 
     // ---- Test seams (production defaults) -------------------------------------------
 

@@ -269,6 +269,7 @@ void QuillornProcessor::releasePageKeys() {
 void QuillornProcessor::setPowerMode(int mode) {
     powerMode.exchange(std::clamp(mode, 0, 2));
     if (mode == 2) powerResync.exchange(true);
+    sessionEdits.fetch_add(1, std::memory_order_relaxed);
 }
 
 void QuillornProcessor::setStageView(uint32_t stage) {

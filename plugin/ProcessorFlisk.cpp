@@ -200,7 +200,7 @@ void QuillornProcessor::syncToggles(const Snapshot& snapshot) {
         if (key == blockKeys.end()) continue;
         json* block = blockJson(key->second);
         if (block == nullptr) continue;
-        editPatch([&](json&) { paramsOf(*block)["logic"] = on; });
+        followWorld([&](json&) { paramsOf(*block)["logic"] = on; });
         const double value = on ? 1.0 : 0.0;
         const auto update = std::find_if(paramUpdates.begin(), paramUpdates.end(),
                                          [&](const ParamUpdate& u) { return u.blockId == id && u.param == "logic"; });

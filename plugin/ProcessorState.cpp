@@ -142,7 +142,7 @@ void QuillornProcessor::setMacros(const json& given) {
 }
 
 void QuillornProcessor::setUnsaved(bool unsaved) {
-    unsavedChanges.exchange(unsaved);
+    if (unsavedChanges.exchange(unsaved) != unsaved) sessionEdits.fetch_add(1, std::memory_order_relaxed);
 }
 
 void QuillornProcessor::patchSaved(const juce::String& title) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,8 +14,7 @@ namespace {
 
 int wakeRead = -1;
 int wakeWrite = -1;
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+struct sigaction previous[std::size(QuitSignals::kSignals)] {};
 
 // Any thread may take the signal: only async-signal-safe calls here.
 void onQuitSignal(int signal) {
@@ -43,19 +43,32 @@ QuitSignals::QuitSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGINT, &action, &previousInt);
-    ::sigaction(SIGTERM, &action, &previousTerm);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &previous[i]);
 }
 
 QuitSignals::~QuitSignals() {
     if (wakeRead < 0)
         return;
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &previous[i], nullptr);
     juce::LinuxEventLoop::unregisterFdCallback(wakeRead);
     ::close(wakeRead);
     ::close(wakeWrite);
     wakeRead = wakeWrite = -1;
+}
+
+const char* QuitSignals::nameOf(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
 }
 
 } // namespace quillorn::plugin

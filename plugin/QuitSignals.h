@@ -1,12 +1,14 @@
-// SIGINT (Ctrl+C in a terminal) and SIGTERM (a session ending, a service manager
-// stopping the program) as requests to quit, handled on the message thread like a
-// closed window: the standalone application saves its state before it ends.
+// SIGINT (Ctrl+C in a terminal), SIGTERM (a session ending, a service manager
+// stopping the program) and SIGHUP (the terminal that started it closing) as
+// requests to quit, handled on the message thread like a closed window: the
+// standalone application saves its state before it ends.
 //
 // The signal handler only writes the signal's number into a pipe that the message
 // loop watches; everything else happens there. After the first signal the
 // default action is back, so a second Ctrl+C ends a quit that hangs.
 #pragma once
 
+#include <csignal>
 #include <functional>
 
 namespace quillorn::plugin {
@@ -21,6 +23,10 @@ public:
 
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;
+
+    // The signals it takes, and a signal's name for the log ("SIGHUP").
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static const char* nameOf(int signal);
 
 private:
     std::function<void(int)> onSignal_;

@@ -1,6 +1,7 @@
 #include "StandaloneWindow.h"
 
 #include "AudioInput.h"
+#include "StateFile.h"
 #include "SystemLog.h"
 
 namespace quillorn::plugin {
@@ -60,12 +61,12 @@ void AudioSettingsPanel::resized() {
 
 // ---- The window -----------------------------------------------------------------------
 
-StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet* s)
+StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet* s, std::function<void()> changed)
     : juce::StandaloneFilterWindow(title,
                                    juce::LookAndFeel::getDefaultLookAndFeel().findColour(
                                        juce::ResizableWindow::backgroundColourId),
                                    s, false),
-      settings(s) {
+      settings(s), onSettingsChanged(std::move(changed)) {
     // JUCE's holder mutes the input against feedback, with its switch shown only
     // for processors that have an input when created; ours turns its input bus on
     // later, and only what Microphone and Audio In blocks take reaches the output.
@@ -81,8 +82,8 @@ void StandaloneWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
     if (settings == nullptr)
         return;
     audioinput::remember(getDeviceManager(), *settings);
-    if (auto* file = dynamic_cast<juce::PropertiesFile*>(settings))
-        file->saveIfNeeded();
+    if (onSettingsChanged)
+        onSettingsChanged();
 }
 
 void StandaloneWindow::showAudioSettings() {
@@ -109,11 +110,42 @@ void StandaloneWindow::buttonClicked(juce::Button* button) {
         }
     });
     menu.addSeparator();
-    menu.addItem("Save current state...", [this] { pluginHolder->askUserToSaveState(); });
-    menu.addItem("Load a saved state...", [this] { pluginHolder->askUserToLoadState(); });
+    menu.addItem("Save current state...", [this] { chooseStateFile(true); });
+    menu.addItem("Load a saved state...", [this] { chooseStateFile(false); });
     menu.addSeparator();
-    menu.addItem("Reset to default state", [this] { resetToDefaultState(); });
+    menu.addItem("Reset to default state", [this] {
+        resetToDefaultState();
+        if (onSettingsChanged)
+            onSettingsChanged();
+    });
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
+}
+
+// As JUCE's holder does, with the folder last used kept in the settings; the file
+// is written and read as statefile says.
+void StandaloneWindow::chooseStateFile(bool saving) {
+    juce::File start(settings != nullptr ? settings->getValue("lastStateFile") : juce::String());
+    if (start == juce::File())
+        start = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    stateChooser = std::make_unique<juce::FileChooser>(saving ? "Save current state" : "Load a saved state", start);
+    const int mode = juce::FileBrowserComponent::canSelectFiles |
+                      (saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
+                              : juce::FileBrowserComponent::openMode);
+    stateChooser->launchAsync(mode, [this, saving](const juce::FileChooser& chooser) {
+        const juce::File file = chooser.getResult();
+        auto* processor = getAudioProcessor();
+        if (file == juce::File() || processor == nullptr)
+            return;
+        if (settings != nullptr)
+            settings->setValue("lastStateFile", file.getFullPathName());
+        const juce::String failure = saving ? statefile::save(*processor, file) : statefile::load(*processor, file);
+        if (failure.isEmpty())
+            return;
+        systemLog("instrument: state not " + juce::String(saving ? "saved to " : "loaded from ") +
+                  file.getFullPathName() + " (" + failure + ")");
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                               saving ? "Error whilst saving" : "Error whilst loading", failure);
+    });
 }
 
 } // namespace quillorn::plugin

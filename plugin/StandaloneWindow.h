@@ -10,6 +10,9 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <functional>
+#include <memory>
+
 namespace quillorn::plugin {
 
 // The content of the Audio/MIDI settings dialog: the audio input switch above
@@ -39,8 +42,11 @@ private:
 
 class StandaloneWindow final : public juce::StandaloneFilterWindow, private juce::ChangeListener {
 public:
-    // `settings` (not owned) holds the device setup and the processor's state.
-    StandaloneWindow(const juce::String& title, juce::PropertySet* settings);
+    // `settings` (not owned) holds the device setup and the processor's state;
+    // `onSettingsChanged` hears of every change the window makes there (the device
+    // setup, the processor reset to its default state), which the application saves.
+    StandaloneWindow(const juce::String& title, juce::PropertySet* settings,
+                     std::function<void()> onSettingsChanged = {});
     ~StandaloneWindow() override;
 
     void showAudioSettings();
@@ -48,10 +54,14 @@ public:
 private:
     // The Options button's menu.
     void buttonClicked(juce::Button* button) override;
-    // A changed device setup is written to the settings at once.
+    // A changed device setup goes into the settings at once.
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
+    // "Save current state..." and "Load a saved state...": a file the user picks.
+    void chooseStateFile(bool saving);
 
     juce::PropertySet* settings;
+    std::function<void()> onSettingsChanged;
+    std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
 } // namespace quillorn::plugin

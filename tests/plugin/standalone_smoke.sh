@@ -3,12 +3,17 @@
 # sound card or screen: under an X server (Xvfb) with a JACK server on its dummy
 # driver. Checks that
 #  - it opens its JACK client and plays into it (recorded with jack_rec);
-#  - an interrupt (SIGINT, Ctrl+C in a terminal) and SIGTERM (a session ending)
-#    quit it cleanly, with no process left behind, after saving its state as a
-#    closed window does: the patch as edited while it ran, which the next start
-#    restores;
+#  - an interrupt (SIGINT, Ctrl+C in a terminal), SIGTERM (a session ending) and
+#    SIGHUP (its terminal closing) quit it cleanly, with no process left behind,
+#    after saving its state as a closed window does: the patch as edited while it
+#    ran, which the next start restores;
 #  - an audio input turned on in an earlier session opens again (JACK input ports,
-#    the processor's input bus).
+#    the processor's input bus);
+#  - its X server going away first (Ctrl+C reaching an xvfb-run's server too)
+#    ends it after it saved the edited patch;
+#  - a few seconds after the page's edit the session is saved while it runs, once,
+#    so that SIGKILL then loses nothing;
+#  - what an interrupted save left beside the settings is gone after a start.
 #
 #   standalone_smoke.sh <Quillorn executable> <wav_level.mjs> <node> [audible]
 #
@@ -28,6 +33,9 @@ start_session quillorn-smoke 1280x800x24
 unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1
 export QUILLORN_DIAG_FILE=$work/diag.json
+# Until the last part, the session is not saved a few seconds after a change: only
+# the ending under test can have saved the page's edit.
+export QUILLORN_SESSION_SAVE_MS=600000
 settings=$HOME/.config/Quillorn.settings
 mkdir -p "$HOME/.config"
 
@@ -55,17 +63,18 @@ start_and_wait() {
     "$QUILLORN_DIAG_FILE" "$blocks" || fail "the page did not show the saved patch: $(cat "$QUILLORN_DIAG_FILE")"
 }
 
-# The state saved at quit holds the start patch with the page's edit.
+# The state saved at the end (SIGINT, the display going away...) holds the start
+# patch with the page's edit.
 expect_edited_state() {
-  local signal=$1 saved
-  saved=$("$node" "$settings_tool" read "$settings") || fail "no state was saved on SIG$signal"
+  local ending=$1 saved
+  saved=$("$node" "$settings_tool" read "$settings") || fail "no state was saved on $ending"
   "$node" -e '
     const saved = JSON.parse(process.argv[1]);
     const start = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
     const edited = Array.isArray(saved.connectionOrder) && saved.connectionOrder.length > 0;
     process.exit(edited && saved.blocks.length === start.blocks.length && saved.meta.title === start.meta.title ? 0 : 1);' \
-    "$saved" "$work/start.json" || fail "the state saved on SIG$signal is not the edited patch: $saved"
-  echo "$smoke: SIG$signal saved the edited patch"
+    "$saved" "$work/start.json" || fail "the state saved on $ending is not the edited patch: $saved"
+  echo "$smoke: $ending saved the edited patch"
 }
 
 # 1. Plays into JACK; an interrupt saves the edited patch.
@@ -83,7 +92,7 @@ fi
 quit_app INT
 grep -q "instrument: prepareToPlay 48000 Hz" "$work/app.log" || fail "no prepareToPlay line in the log"
 grep -q "instrument: quitting on SIGINT" "$work/app.log" || fail "no quitting line in the log"
-expect_edited_state INT
+expect_edited_state SIGINT
 
 # 2. The next start restores the edited patch; SIGTERM saves it again.
 edited=$("$node" "$settings_tool" read "$settings")
@@ -102,6 +111,59 @@ grep -q "instrument: prepareToPlay 48000 Hz, [0-9]* frames, 2 in / 2 out" "$work
 sleep 3
 quit_app TERM
 grep -q "instrument: quitting on SIGTERM" "$work/app.log" || fail "no quitting line in the log"
-expect_edited_state TERM
+expect_edited_state SIGTERM
 grep -q 'audioInputDeviceName="system"' "$settings" || fail "the input choice was not kept"
-echo "standalone_smoke: played into JACK, quit cleanly on SIGINT and SIGTERM keeping the edited patch, reopened its input"
+
+# 4. SIGHUP (the terminal closing) saves the page's edit; what interrupted saves
+#    left beside the settings (JUCE's temporary and ours) goes at the start, while a
+#    file of that kind just written (another instance saving now) stays.
+"$node" "$settings_tool" write "$settings" "$work/start.json"
+for name in Quillorn_temp1a2b3c4d.settings .Quillorn.settings.5e6f.tmp Quillorn_tempfeed.settings; do
+  echo '<?xml version="1.0" encoding="UTF-8"?>' >"$HOME/.config/$name"
+done
+touch -d '1 hour ago' "$HOME/.config/Quillorn_temp1a2b3c4d.settings" "$HOME/.config/.Quillorn.settings.5e6f.tmp"
+start_and_wait
+[ ! -e "$HOME/.config/Quillorn_temp1a2b3c4d.settings" ] && [ ! -e "$HOME/.config/.Quillorn.settings.5e6f.tmp" ] \
+  || fail "stale temporaries were left: $(ls -A "$HOME/.config")"
+[ -e "$HOME/.config/Quillorn_tempfeed.settings" ] || fail "a fresh temporary was removed"
+rm "$HOME/.config/Quillorn_tempfeed.settings"
+sleep 3
+quit_app HUP "-$app_pid" # to the process group, as a closed terminal sends it
+grep -q "instrument: quitting on SIGHUP" "$work/app.log" || fail "no quitting line in the log"
+expect_edited_state SIGHUP
+
+# 5. The X server goes first: the application saves the page's edit and ends.
+"$node" "$settings_tool" write "$settings" "$work/start.json"
+start_and_wait
+sleep 3
+kill -TERM "$xvfb_pid"
+within 150 sh -c "! kill -0 $app_pid" || fail "the application did not end without its display"
+status=0
+wait "$app_pid" || status=$?
+# Xlib's status for a lost display; the end runs no destructors of static objects
+# under the still playing audio thread (JUCE reports singletons left alive then).
+[ "$status" -eq 1 ] || fail "the application ended with status $status without its display"
+! grep -q "JUCE Assertion failure" "$work/app.log" || fail "the end without a display was not clean"
+expect_nothing_left
+grep -q "instrument: the display went away, saving the session before the end" "$work/app.log" \
+  || fail "no line about the display in the log"
+expect_edited_state "the display going away"
+start_display 1280x800x24
+
+# 6. Running on, the page's edit is saved a few seconds after it came, once: SIGKILL
+#    then loses nothing, and the next start shows it.
+unset QUILLORN_SESSION_SAVE_MS
+"$node" "$settings_tool" write "$settings" "$work/start.json"
+start_and_wait
+within 150 sh -c "'$node' '$settings_tool' read '$settings' | grep -q connectionOrder" \
+  || fail "the edit was not saved while the application ran"
+written=$(stat -c %i.%Y "$settings")
+sleep 6 # longer than the longest wait for a save: nothing changed, nothing is written
+[ "$(stat -c %i.%Y "$settings")" = "$written" ] || fail "the unchanged session was written again"
+kill_app
+expect_edited_state SIGKILL
+edited=$("$node" "$settings_tool" read "$settings")
+start_and_wait
+quit_app TERM
+[ "$("$node" "$settings_tool" read "$settings")" = "$edited" ] || fail "the patch saved before SIGKILL did not come back"
+echo "standalone_smoke: played into JACK, quit cleanly on SIGINT, SIGTERM and SIGHUP and kept the edited patch when the display went away and after SIGKILL, reopened its input"

@@ -278,6 +278,7 @@ export class App implements Host {
             const sel = this.selected ? this.world.byKey(this.selected) : undefined;
             if (sel && hearsInput(BLOCKS[sel.type].id)) this.renderInspector();
         });
+        b.on('ql_sessionSaved', (p) => this.onSessionSaved(p));
         b.on('ql_sampleInfo', (p) => this.onSampleInfo(p));
         b.on('ql_dropAt', (p) => this.onDropAt(p));
         b.on('ql_ccLearned', (p) => {
@@ -1135,7 +1136,24 @@ export class App implements Host {
         this.legend.show(BLOCKS[b.type].name, x, y - 4);
     }
 
+    // The standalone application could not save its session (its settings file
+    // keeps the one saved before): said until a later save succeeds.
+    private onSessionSaved(p: Payload): void {
+        if (p.ok === true) {
+            if (this.notice.shown === 'session') this.notice.hide();
+            return;
+        }
+        const why = typeof p.error === 'string' && p.error ? p.error : 'The settings file could not be written.';
+        this.notice.show(
+            'session',
+            `The session could not be saved: ${why} The session saved before is kept; Quillorn tries again at your next change.`,
+            undefined,
+            0,
+        );
+    }
+
     private keyboardMissing(): void {
+        if (this.notice.shown === 'session') return; // the more important message stays
         this.notice.show('keyboard', 'The computer keys play through a Computer Keyboard block; this patch has none.', {
             label: 'Add one',
             run: () => this.addKeyboard(),

@@ -23,7 +23,8 @@ export class Notice {
         this.root.append(this.text, this.action, this.close);
     }
 
-    // Shows a message for a while; the action runs once and dismisses it.
+    // Shows a message for a while (ms 0: until dismissed or hidden); the action runs
+    // once and dismisses it.
     show(id: string, text: string, action?: { label: string; run: () => void }, ms = 8000): void {
         this.root.dataset.notice = id;
         this.text.textContent = text;
@@ -37,7 +38,7 @@ export class Notice {
         if (action) this.action.textContent = action.label;
         this.root.hidden = false;
         if (this.timer) clearTimeout(this.timer);
-        this.timer = setTimeout(() => this.hide(), ms);
+        this.timer = ms > 0 ? setTimeout(() => this.hide(), ms) : null;
     }
 
     hide(): void {

@@ -145,6 +145,16 @@ describe('the page panels', () => {
         assert.equal(await note.count(), 0, 'no note on other blocks');
     });
 
+    it('says when the session could not be saved, until a save succeeds', async () => {
+        const notice = page.locator('.notice[data-notice="session"]');
+        harness.send('emit ql_sessionSaved {"ok":false,"error":"The disk is full."}');
+        await notice.filter({ hasText: 'The session could not be saved: The disk is full.' }).waitFor();
+        await page.waitForTimeout(300);
+        assert.equal(await notice.isVisible(), true, 'it stays until a save succeeds');
+        harness.send('emit ql_sessionSaved {"ok":true,"error":""}');
+        await notice.waitFor({ state: 'hidden' });
+    });
+
     it('offers to save again a take the program could not write', async () => {
         await page.click('.palette [data-type="source.recorder"]');
         const add = await waitUntil(() => commands(harness).find((c) => c.type === 0 && c.blockType === 4), 'the recorder block');

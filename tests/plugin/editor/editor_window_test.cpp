@@ -145,6 +145,27 @@ TEST_F(EditorTest, ThePageHearsWhetherThereIsAnAudioInput) {
     EXPECT_EQ(inputs(), 0);
 }
 
+// A session the standalone application could not save is told once, a new page
+// hears it again, and the next save that succeeds clears it; a processor whose
+// saves never failed sends nothing.
+TEST_F(EditorTest, ThePageHearsWhenTheSessionCouldNotBeSaved) {
+    const auto told = [this] {
+        sent.clear();
+        editor->tick();
+        const auto events = of("ql_sessionSaved");
+        return events.empty() ? json() : events[0];
+    };
+    EXPECT_EQ(told(), json());
+    processor->sessionNotSaved = "The disk is full.";
+    EXPECT_EQ(told(), (json{{"error", "The disk is full."}, {"ok", false}}));
+    EXPECT_EQ(told(), json());
+    page("ql_hello");
+    EXPECT_EQ(told(), (json{{"error", "The disk is full."}, {"ok", false}}));
+    processor->sessionNotSaved = "";
+    EXPECT_EQ(told(), (json{{"error", ""}, {"ok", true}}));
+    EXPECT_EQ(told(), json());
+}
+
 TEST_F(EditorTest, FirstTickSendsTheHostStateAlsoWhenOffAndStopped) {
     processor->powerMode.store(0);
     editor->tick();

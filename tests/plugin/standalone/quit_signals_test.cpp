@@ -22,8 +22,8 @@ void previousHandler(int) {}
 // A signal, whichever thread takes it, reaches the message thread as a call; the
 // next one would end the program at once, and the previous handlers come back.
 TEST(QuitSignals, ASignalBecomesACallOnTheMessageThread) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    for (const int signal : QuitSignals::kSignals) {
+        SCOPED_TRACE(QuitSignals::nameOf(signal));
         ::signal(signal, previousHandler);
         std::vector<int> received;
         bool onMessageThread = false;
@@ -37,6 +37,8 @@ TEST(QuitSignals, ASignalBecomesACallOnTheMessageThread) {
             EXPECT_EQ(received, std::vector<int>{signal});
             EXPECT_TRUE(onMessageThread);
             EXPECT_EQ(handlerOf(signal), SIG_DFL) << "a second signal ends a quit that hangs";
+            for (const int other : QuitSignals::kSignals)
+                if (other != signal) EXPECT_NE(handlerOf(other), SIG_DFL) << "the others are still taken";
         }
         EXPECT_EQ(handlerOf(signal), previousHandler);
         ::signal(signal, SIG_DFL);

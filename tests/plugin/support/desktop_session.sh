@@ -7,13 +7,16 @@
 #   source desktop_session.sh
 #   require_tools Xvfb jackd jack_lsp ...
 #   start_session <scratch folder prefix> <screen, e.g. 1280x800x24>
+#   start_display <screen>     # another X server (the first one was ended)
 #   start_window_manager       # for programs that need one (a plug-in in a host)
 #   start_app <executable> [arguments]  # sets app_pid; its output in $work/app.log
 #   await_page_ready <node>    # the page's start, from the QUILLORN_DIAG_FILE file
 #   expect_page_drawn <node> <xwd_colours.mjs> [keep as]
 #   ...
-#   quit_app [signal]          # an interrupt (or SIGTERM...); it must quit cleanly,
-#                              # leaving nothing; says how long it took
+#   quit_app [signal] [target] # an interrupt (or SIGTERM...) to the application (or
+#                              # to -$app_pid, its process group, as a closed
+#                              # terminal sends it); it must quit cleanly, leaving
+#                              # nothing; says how long it took
 #   kill_app                   # killed; still nothing may be left
 
 require_tools() {
@@ -65,14 +68,25 @@ start_session() {
 
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   pids+=($!)
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
+  start_display "$screen"
+  within 100 jack_lsp || fail "jackd did not start"
+}
+
+# An X server (Xvfb) of its own, on a free display, which becomes DISPLAY; its pid
+# is xvfb_pid. start_session starts the first; a test that ended it (a display
+# that goes away) starts another.
+#   start_display <screen, e.g. 1280x800x24>
+start_display() {
+  local screen=$1
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$screen" 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
   within 100 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -d '\n' <"$work/display")
   # Clients are let in only once the server answers one (a loaded machine was seen
   # refusing the first client of a fresh server).
   within 100 xprop -root -len 0 RESOURCE_MANAGER || fail "Xvfb does not answer"
-  within 100 jack_lsp || fail "jackd did not start"
 }
 
 # Every desktop runs a window manager, which creates the window-manager atoms
@@ -100,9 +114,9 @@ start_app() {
 }
 
 quit_app() {
-  local signal=${1:-INT} start end
+  local signal=${1:-INT} target=${2:-$app_pid} start end
   start=$(date +%s%N)
-  kill "-$signal" "$app_pid"
+  kill "-$signal" -- "$target"
   within 150 sh -c "! kill -0 $app_pid" || fail "the application did not quit on SIG$signal"
   end=$(date +%s%N)
   local status=0
