@@ -1,5 +1,6 @@
 #include "Telemetry.h"
 
+#include "SettingsFile.h"
 #include "SystemLog.h"
 
 #include <atomic>
@@ -58,16 +59,11 @@ private:
     bool held_;
 };
 
-// The settings file, read afresh; only while a SettingsLock is held. Saved only
-// by an explicit save().
+// The settings file, read afresh; only while a SettingsLock is held. Written only
+// by save() below, through the checked writer: a full disk must not truncate the
+// user's choice.
 std::unique_ptr<juce::PropertiesFile> openSettings() {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quillorn";
-    options.filenameSuffix = "settings";
-    options.folderName = "Quillorn";
-    options.osxLibrarySubFolder = "Application Support";
-    options.millisecondsBeforeSaving = -1;
-    auto settings = std::make_unique<juce::PropertiesFile>(settingsFile(), options);
+    auto settings = settingsfile::open(settingsFile());
 
     SettingsHook hook;
     {
@@ -77,6 +73,15 @@ std::unique_ptr<juce::PropertiesFile> openSettings() {
     if (hook)
         hook();
     return settings;
+}
+
+// Writes the settings whole or not at all; a failure leaves the file as it was and
+// says why in the log.
+bool save(juce::PropertiesFile& settings) {
+    const juce::String failure = settingsfile::save(settings);
+    if (failure.isNotEmpty())
+        systemLog("usage stats: settings not saved (" + failure + ")");
+    return failure.isEmpty();
 }
 
 juce::String environment(const char* name) {
@@ -123,7 +128,7 @@ void sendReport(const juce::String& body, const juce::String& endpoint) {
                 if (lock.held()) {
                     auto settings = openSettings();
                     settings->setValue("lastPing", today());
-                    settings->save();
+                    save(*settings);
                 }
             }
             systemLog("usage stats: sent today's ping");
@@ -150,7 +155,7 @@ void setEnabled(bool on) {
         settings->setValue("usageStats", on);
         if (!on)
             settings->removeValue("installId");
-        settings->save();
+        save(*settings);
     }
     systemLog(juce::String("usage stats ") + (on ? "on" : "off"));
 }
@@ -182,7 +187,7 @@ void dailyPing(juce::ThreadPool& pool, juce::AudioProcessor::WrapperType wrapper
         if (installId.isEmpty()) {
             installId = juce::Uuid().toDashedString();
             settings->setValue("installId", installId);
-            settings->save();
+            save(*settings);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "Telemetry.h"
 
+#include "CheckedFile.h"
 #include "SystemLog.h"
 #include "plugin/support/juce_test.h"
 #include "plugin/support/loopback_http.h"
@@ -266,6 +267,27 @@ TEST_F(UsagePing, SwitchingOffRemovesTheIdAndSwitchingOnMakesANewOne) {
     EXPECT_TRUE(second.isNotEmpty());
     EXPECT_NE(second, first);
     EXPECT_EQ(json::parse(server.requests().back().body)["install"], second.toStdString());
+}
+
+// A full disk: the switch is not written, the file keeps its whole previous
+// content (no truncated settings losing the user's choice), and the log says why.
+TEST_F(UsagePing, AFullDiskKeepsTheSettingsFileWholeAndSaysWhy) {
+    setEnabled(false);
+    const auto before = settingsFile().loadFileAsString();
+    ASSERT_TRUE(before.contains("usageStats"));
+
+    const auto previous = checkedfile::useWriteCall([](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    });
+    setEnabled(true);
+    checkedfile::useWriteCall(previous);
+
+    EXPECT_EQ(settingsFile().loadFileAsString(), before);
+    EXPECT_FALSE(enabled());
+    const auto all = logged();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                            [](const juce::String& line) { return line.startsWith("usage stats: settings not saved ("); }));
 }
 
 // The user switches off while a report job holds the settings to record its day:
