@@ -392,7 +392,11 @@ json wellFormed(json patch, std::vector<std::string>* warnings) {
         removeUnlessNumber(*plugin, "powerMode");
     }
 
+    // Blocks the loader would refuse go one by one (a type from a newer version, a
+    // key repeated in its list): left in, one of them would keep the whole patch
+    // from loading, silent, for as long as the document keeps it.
     std::vector<std::string> dropped;
+    quillorn::patch::keepLoadable(patch, dropped);
     quillorn::patch::keepWithinBounds(patch, dropped);
     if (warnings != nullptr)
         warnings->insert(warnings->end(), dropped.begin(), dropped.end());

@@ -90,9 +90,10 @@ juce::File saveTo(const juce::File& file, const juce::String& title, nlohmann::j
 nlohmann::json merge(const nlohmann::json& stored, const nlohmann::json& incoming, bool replace);
 
 // The patch with every member of a wrong JSON type removed (blocks, refs, macros,
-// automation, plugin), then brought within what a document keeps (list bounds and
-// nesting, patch::keepWithinBounds), so that its saved text reads back as itself;
-// or null when the patch is not an object. What was dropped for the bounds is
+// automation, plugin), without the blocks the loader would refuse (patch::
+// keepLoadable), then brought within what a document keeps (list bounds and
+// nesting, patch::keepWithinBounds), so that it loads and its saved text reads
+// back as itself; or null when the patch is not an object. What was dropped is
 // described in `warnings` when given.
 nlohmann::json wellFormed(nlohmann::json patch, std::vector<std::string>* warnings = nullptr);
 
