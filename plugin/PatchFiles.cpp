@@ -1,17 +1,20 @@
 #include "PatchFiles.h"
 
 #include "CheckedFile.h"
+#include "StoredPath.h"
 #include "Trash.h"
 
 #include "quillorn/patch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +47,21 @@ bool liesInside(const juce::File& file, const juce::File& folder) {
 bool isRegularFile(const juce::File& file) {
     struct stat st {};
     return file != juce::File() && ::stat(file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the path ends in ".quillorn", in any case. Read from the path's bytes:
+// JUCE's text functions step over bytes that are not UTF-8 by the count their
+// first byte announces, so File::hasFileExtension misses the extension after a
+// Latin-1 letter.
+bool hasPatchExtension(const juce::File& file) {
+    const std::string path = file.getFullPathName().toStdString();
+    const std::string_view extension = ".quillorn";
+    if (path.size() <= extension.size())
+        return false;
+    for (std::size_t i = 0; i < extension.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - extension.size() + i])) != extension[i])
+            return false;
+    return true;
 }
 
 // "meta"."title" when it is non-empty text; the file name in every other case.
@@ -143,12 +161,19 @@ juce::File folder() {
 }
 
 bool inLibrary(const juce::File& file) {
-    return isRegularFile(file) && file.hasFileExtension("quillorn") && liesInside(file, folder());
+    return isRegularFile(file) && hasPatchExtension(file) && liesInside(file, folder());
+}
+
+juce::File outsideFile(const juce::String& path) {
+    const auto bytes = storedpath::decode(path.toStdString());
+    // A relative path would be taken relative to whatever the working folder is.
+    if (!bytes || bytes->empty() || bytes->front() != '/')
+        return {};
+    return storedpath::file(*bytes);
 }
 
 bool inLibrary(const juce::String& path) {
-    // A relative path would be taken relative to whatever the working folder is.
-    return path.startsWithChar('/') && inLibrary(juce::File(path));
+    return inLibrary(outsideFile(path));
 }
 
 bool remove(const juce::File& file) {
@@ -210,7 +235,7 @@ json list(const juce::File& dir) {
     json items = json::array();
     for (const auto& entry : entries) {
         items.push_back({{"name", listedName(entry.file).toStdString()},
-                         {"path", entry.file.getFullPathName().toStdString()},
+                         {"path", storedpath::encode(storedpath::bytesOf(entry.file))},
                          {"modified", entry.modified}});
     }
     return items;

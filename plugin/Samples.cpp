@@ -1,5 +1,7 @@
 #include "Samples.h"
 
+#include "StoredPath.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
@@ -147,12 +149,14 @@ long long soundIdOf(const nlohmann::json& info) {
     return std::isfinite(value) && std::fabs(value) < kLimit ? static_cast<long long>(value) : 0;
 }
 
-// A path from a record, as a file: only absolute paths ("/..."); JUCE would read
-// "~/..." as the home folder and anything else relative to the working folder.
-juce::File absoluteFile(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+// A record's stored "path" (storedpath), as a file: only absolute paths ("/...");
+// JUCE would read "~/..." as the home folder and anything else relative to the
+// working folder.
+juce::File absoluteFile(const std::string& stored) {
+    const auto path = storedpath::decode(stored);
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
         return {};
-    return juce::File(fromUtf8(path));
+    return storedpath::file(*path);
 }
 
 // A plain file name: one path element, not "." or "..".
@@ -346,7 +350,7 @@ void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
                 sample->id = "file:" + name;
                 sample->info = {{"provider", "file"},
                                 {"name", name},
-                                {"path", toStd(file.getFullPathName())},
+                                {"path", storedpath::encode(storedpath::bytesOf(file))},
                                 {"durationSec", toMilliseconds(sample->duration)}};
                 const auto print = fingerprint(file);
                 for (const auto& [key, value] : print.items())

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -323,6 +324,30 @@ TEST_F(PatchFolder, ListPutsTheNewestFirstAndNamesFilesByTitle) {
     EXPECT_EQ(items[1]["name"], "Middle");
     EXPECT_EQ(items[2]["name"], "Oldest");
     EXPECT_EQ(items[2]["modified"], t);
+}
+
+// A file whose name is not UTF-8 (made on a Latin-1 system, say) is listed with a
+// path that names it again when the page sends it back.
+TEST_F(PatchFolder, AListedPathNamesItsFileWhateverBytesTheNameHolds) {
+    const std::string bytes = dir.getFullPathName().toStdString() + "/caf\xE9.quillorn";
+    {
+        std::ofstream out(bytes, std::ios::binary);
+        out << R"({"meta": {"title": "Latin"}})";
+    }
+    const auto items = list(dir);
+    ASSERT_EQ(items.size(), 1u);
+    const std::string path = items[0]["path"];
+    EXPECT_EQ(path, "file://" + dir.getFullPathName().toStdString() + "/caf%E9.quillorn");
+    EXPECT_EQ(items[0]["name"], "Latin");
+    EXPECT_EQ(outsideFile(path).getFullPathName().toStdString(), bytes);
+    EXPECT_TRUE(inLibrary(juce::String(path)));
+    EXPECT_EQ(readRegularFile(outsideFile(path)), R"({"meta": {"title": "Latin"}})");
+    // A UTF-8 name is listed as it is.
+    write(dir.getChildFile(juce::String::fromUTF8("caf\xC3\xA9.quillorn")), "{}");
+    bool plain = false;
+    for (const auto& item : list(dir))
+        plain = plain || item["path"] == dir.getFullPathName().toStdString() + "/caf\xC3\xA9.quillorn";
+    EXPECT_TRUE(plain);
 }
 
 TEST_F(PatchFolder, ListFallsBackToTheFileName) {
