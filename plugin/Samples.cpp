@@ -346,11 +346,12 @@ void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
         try {
             sample = decode(file.createInputStream(), error);
             if (sample != nullptr) {
-                const auto name = toStd(file.getFileName());
+                const auto path = storedpath::bytesOf(file);
+                const auto name = storedpath::fileName(path);
                 sample->id = "file:" + name;
                 sample->info = {{"provider", "file"},
                                 {"name", name},
-                                {"path", storedpath::encode(storedpath::bytesOf(file))},
+                                {"path", storedpath::encode(path)},
                                 {"durationSec", toMilliseconds(sample->duration)}};
                 const auto print = fingerprint(file);
                 for (const auto& [key, value] : print.items())

@@ -101,15 +101,30 @@ inline std::optional<std::string> decode(std::string_view text) {
     return bytes;
 }
 
-// A file for a path's bytes, kept byte for byte (JUCE's text constructors read
-// their input as UTF-8 and may change bytes that are not).
+// A file for a path's bytes, kept byte for byte.
+//
+// JUCE 7's text functions take bytes that are not UTF-8 wrongly: stepping through
+// a text skips as many bytes as a first byte announces, whatever follows (past the
+// end, too), and making a text from one measures it by decoding, which a lone
+// continuation byte or an overlong form cuts short before the copy writes it all.
+// So such a path becomes a file without any of that: the text is copied as bytes
+// and the file made without the path's clean-up (an absolute path needs none);
+// code that holds one reads its bytes (bytesOf, fileName), never its text
+// functions. A UTF-8 path becomes a file as always.
 inline juce::File file(const std::string& bytes) {
     if (bytes.empty()) return {};
     const juce::CharPointer_UTF8 begin(bytes.data());
-    return juce::File(juce::String(begin, juce::CharPointer_UTF8(bytes.data() + bytes.size())));
+    const juce::String text(begin, juce::CharPointer_UTF8(bytes.data() + bytes.size()));
+    return isUtf8(bytes) ? juce::File(text) : juce::File::createFileWithoutCheckingPath(text);
 }
 
 // The bytes of a file's path, as the file system takes them.
 inline std::string bytesOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+// The last element of a path's bytes: the file's name.
+inline std::string fileName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 } // namespace quillorn::plugin::storedpath

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -116,6 +117,9 @@ TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
         EXPECT_EQ(again->loadedSamples.at("r")->buffer.getNumSamples(), 4800);
         EXPECT_EQ(again->loadedSamples.at("r")->info.at("path"), stored);
         EXPECT_EQ(savedText(*again), state) << "and saves as it was";
+        // Gone before anything walks the folder: JUCE 7's directory walk builds the
+        // names of such files wrongly (past the end of their text).
+        std::remove(path.c_str());
     }
 }
 
