@@ -1,6 +1,7 @@
 // Reading a patch document from outside text, as every road into the program does
 // (patch::parseJson: the nesting pre-scan, then the parse), and bringing it within
-// what a document keeps (patch::keepWithinBounds). Documents of 1/8, 1 and 8 times
+// what a document keeps (patch::keepLoadable, which drops the blocks the loader
+// would refuse, then patch::keepWithinBounds). Documents of 1/8, 1 and 8 times
 // 10,000 blocks (about 1 MB of text at the middle size) in one array: time per
 // entry stays flat, so eight times the entries cost about eight times the time.
 // Counters: entries, bytes_per_second and ns_per_entry; the big-O line fits the
@@ -63,6 +64,7 @@ void BM_Document_ReadAndBound(benchmark::State& state) {
             return;
         }
         warnings.clear();
+        quillorn::patch::keepLoadable(document, warnings);
         quillorn::patch::keepWithinBounds(document, warnings);
         benchmark::DoNotOptimize(document);
     }

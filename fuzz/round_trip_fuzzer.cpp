@@ -1,8 +1,9 @@
-// What the processor accepts, it restores: any input through a road that puts
-// something into the patch document (saved state from a host, an opened or placed
-// patch, the page's commands and setters), then the saved state restored into a
-// second processor, which must save exactly the same bytes. The saved state must
-// also be text the reader of outside JSON takes.
+// What the processor accepts, it plays and restores: any input through a road that
+// puts something into the patch document (saved state from a host, an opened or
+// placed patch, the page's commands and setters); the loader must then take every
+// block the saved document keeps (one it refused would silence the whole world),
+// and the saved state restored into a second processor must save exactly the same
+// bytes. The saved state must also be text the reader of outside JSON takes.
 //
 // An input that is a JSON object {"road": "restore" | "open" | "place" | "page",
 // "value": ...} takes that road with its value (for "page": an object with any of
@@ -45,6 +46,21 @@ void takeRoad(QuillornProcessor& processor, const std::string& road, const json&
     }
 }
 
+// The saved document loads into an engine, every block of it. Left to the loader's
+// refusal are only a document without "blocks" (an empty world either way) and one
+// of another "version", which is kept as it came for the program that wrote it.
+void checkLoads(const json& state) {
+    json document = state;
+    document.erase("plugin");
+    const json* blocks = quillorn::plugin::outside::member(document, "blocks");
+    const json* version = quillorn::plugin::outside::member(document, "version");
+    if (blocks == nullptr || (version != nullptr && !(version->is_number() && version->get<double>() == 2.0))) return;
+    quillorn::patch::Loaded loaded;
+    std::string error;
+    QUILLORN_FUZZ_CHECK(quillorn::patch::load(document, loaded, error));
+    QUILLORN_FUZZ_CHECK(loaded.ids.size() == blocks->size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -77,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string saved = savedText(a);
     json reread;
     QUILLORN_FUZZ_CHECK(patch::parseJson(saved, reread, error));
+    checkLoads(reread);
     b->setStateInformation(saved.data(), static_cast<int>(saved.size()));
     QUILLORN_FUZZ_CHECK(savedText(*b) == saved);
     return 0;

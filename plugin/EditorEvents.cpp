@@ -15,6 +15,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Samples.h"
+#include "StoredPath.h"
 #include "SystemLog.h"
 #include "Telemetry.h"
 
@@ -281,7 +282,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
             }
             const bool ok = written != juce::File() && written.existsAsFile();
             if (ok) self->processor.patchSaved(title);
-            json reply{{"ok", ok}, {"path", ok ? written.getFullPathName().toStdString() : std::string()}, {"req", req}};
+            json reply{{"ok", ok}, {"path", ok ? storedpath::encode(storedpath::bytesOf(written)) : std::string()}, {"req", req}};
             // Why a chosen file was not written, for the page to show (a cancelled
             // dialog has no reason).
             if (!ok && failure.isNotEmpty()) reply["error"] = failure.toStdString();
@@ -289,8 +290,8 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         });
     });
     on("ql_patchRead", [&e](const juce::var& v) {
-        const juce::String path = text(v, "path");
-        if (patchfiles::inLibrary(path)) e.sendPatchFile(juce::File(path), "open", integer(v, "req", 0));
+        const juce::File file = patchfiles::outsideFile(text(v, "path"));
+        if (patchfiles::inLibrary(file)) e.sendPatchFile(file, "open", integer(v, "req", 0));
     });
     on("ql_patchPick", [&e](const juce::var&) {
         juce::WeakReference<QuillornEditor> weak(&e);
@@ -308,8 +309,8 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         p.applyPatch(patch, text(v, "mode") == "open");
     });
     on("ql_patchDelete", [&e](const juce::var& v) {
-        const juce::String path = text(v, "path");
-        const bool ok = patchfiles::inLibrary(path) && patchfiles::remove(juce::File(path));
+        const juce::File file = patchfiles::outsideFile(text(v, "path"));
+        const bool ok = patchfiles::inLibrary(file) && patchfiles::remove(file);
         e.emitJson("ql_patchDeleted", {{"ok", ok}, {"req", integer(v, "req", 0)}});
     });
     on("ql_openUrl", [&e](const juce::var& v) { e.openLink(v); });

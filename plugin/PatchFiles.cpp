@@ -1,16 +1,19 @@
 #include "PatchFiles.h"
 
 #include "CheckedFile.h"
+#include "StoredPath.h"
 #include "Trash.h"
 #include "regular_file.h"
 
 #include "quillorn/patch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillorn::plugin::patchfiles {
@@ -40,6 +43,21 @@ bool liesInside(const juce::File& file, const juce::File& folder) {
 // folder).
 bool isRegularFile(const juce::File& file) {
     return file != juce::File() && files::whyNotRegular(file.getFullPathName().toStdString()).empty();
+}
+
+// Whether the path ends in ".quillorn", in any case. Read from the path's bytes:
+// JUCE's text functions step over bytes that are not UTF-8 by the count their
+// first byte announces, so File::hasFileExtension misses the extension after a
+// Latin-1 letter.
+bool hasPatchExtension(const juce::File& file) {
+    const std::string path = file.getFullPathName().toStdString();
+    const std::string_view extension = ".quillorn";
+    if (path.size() <= extension.size())
+        return false;
+    for (std::size_t i = 0; i < extension.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - extension.size() + i])) != extension[i])
+            return false;
+    return true;
 }
 
 // "meta"."title" when it is non-empty text; the file name in every other case.
@@ -139,12 +157,19 @@ juce::File folder() {
 }
 
 bool inLibrary(const juce::File& file) {
-    return isRegularFile(file) && file.hasFileExtension("quillorn") && liesInside(file, folder());
+    return isRegularFile(file) && hasPatchExtension(file) && liesInside(file, folder());
+}
+
+juce::File outsideFile(const juce::String& path) {
+    const auto bytes = storedpath::decode(path.toStdString());
+    // A relative path would be taken relative to whatever the working folder is.
+    if (!bytes || bytes->empty() || bytes->front() != '/')
+        return {};
+    return storedpath::file(*bytes);
 }
 
 bool inLibrary(const juce::String& path) {
-    // A relative path would be taken relative to whatever the working folder is.
-    return path.startsWithChar('/') && inLibrary(juce::File(path));
+    return inLibrary(outsideFile(path));
 }
 
 bool remove(const juce::File& file) {
@@ -178,7 +203,7 @@ json list(const juce::File& dir) {
     json items = json::array();
     for (const auto& entry : entries) {
         items.push_back({{"name", listedName(entry.file).toStdString()},
-                         {"path", entry.file.getFullPathName().toStdString()},
+                         {"path", storedpath::encode(storedpath::bytesOf(entry.file))},
                          {"modified", entry.modified}});
     }
     return items;
@@ -367,7 +392,11 @@ json wellFormed(json patch, std::vector<std::string>* warnings) {
         removeUnless(*plugin, "unsaved", [](const json& v) { return v.is_boolean(); });
     }
 
+    // Blocks the loader would refuse go one by one (a type from a newer version, a
+    // key repeated in its list): left in, one of them would keep the whole patch
+    // from loading, silent, for as long as the document keeps it.
     std::vector<std::string> dropped;
+    quillorn::patch::keepLoadable(patch, dropped);
     quillorn::patch::keepWithinBounds(patch, dropped);
     if (warnings != nullptr)
         warnings->insert(warnings->end(), dropped.begin(), dropped.end());

@@ -40,7 +40,10 @@ juce::File folder();
 // links are followed) with the extension "quillorn" that lies inside the library
 // folder (at any depth). The bridge opens and deletes only such files.
 bool inLibrary(const juce::File& file);
-// The same for a path from outside (the page): it must also be absolute ("/...").
+// The file a path from outside (the page) names: a path as list gives it (a stored
+// path: storedpath), which must be absolute ("/..."); else an empty file.
+juce::File outsideFile(const juce::String& path);
+// inLibrary of outsideFile(path).
 bool inLibrary(const juce::String& path);
 
 // Moves a library file to the user's trash; true on success. A file outside the
@@ -54,7 +57,8 @@ std::optional<std::string> readRegularFile(const juce::File& file, int64_t maxBy
 
 // The patch files directly in `folder` as [{"name", "path", "modified"}], newest
 // first (equal times by path). "name" is "meta"."title" when that is non-empty
-// text, else the file name without extension; "modified" is the last
+// text, else the file name without extension; "path" is the stored form of the
+// file's path (storedpath: any file name comes back); "modified" is the last
 // modification time in milliseconds since 1970. Files that are not JSON, or too
 // large to read, are listed under their file name; a link that leads outside the
 // folder, and anything that is not a regular file, is not listed. Temporary files
@@ -91,9 +95,10 @@ juce::File saveTo(const juce::File& file, const juce::String& title, nlohmann::j
 nlohmann::json merge(const nlohmann::json& stored, const nlohmann::json& incoming, bool replace);
 
 // The patch with every member of a wrong JSON type removed (blocks, refs, macros,
-// automation, plugin), then brought within what a document keeps (list bounds and
-// nesting, patch::keepWithinBounds), so that its saved text reads back as itself;
-// or null when the patch is not an object. What was dropped for the bounds is
+// automation, plugin), without the blocks the loader would refuse (patch::
+// keepLoadable), then brought within what a document keeps (list bounds and
+// nesting, patch::keepWithinBounds), so that it loads and its saved text reads
+// back as itself; or null when the patch is not an object. What was dropped is
 // described in `warnings` when given.
 nlohmann::json wellFormed(nlohmann::json patch, std::vector<std::string>* warnings = nullptr);
 

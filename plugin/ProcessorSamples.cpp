@@ -19,6 +19,7 @@
 #include "Opener.h"
 #include "OutsideJson.h"
 #include "PatchFiles.h"
+#include "StoredPath.h"
 #include "SystemLog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -419,9 +420,9 @@ void QuillornProcessor::loadFreesound(uint32_t blockId, const json& ref, const j
 void QuillornProcessor::revealSample(uint32_t blockId, uint32_t stage) {
     const auto loaded = loadedSamples.find(keyOf(stage, blockId));
     if (loaded == loadedSamples.end() || loaded->second == nullptr || !revealFile) return;
-    const std::string path = outside::textOr(loaded->second->info, "path");
-    if (path.empty() || path.front() != '/') return; // service sounds have no file
-    const juce::File file(fromUtf8(path));
+    const auto path = storedpath::decode(outside::textOr(loaded->second->info, "path"));
+    if (!path || path->empty() || path->front() != '/') return; // service sounds have no file
+    const juce::File file = storedpath::file(*path);
     if (file.existsAsFile()) revealFile(file);
 }
 

@@ -16,7 +16,6 @@
 #include "quillorn/patch.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 
 namespace quillorn::plugin {
@@ -114,18 +113,6 @@ void QuillornProcessor::setMacros(const json& given) {
     std::vector<std::string> dropped;
     json checked = patchfiles::wellFormedMember("macros", given, &dropped);
     logDropped(dropped);
-    if (checked.is_array()) {
-        for (json& entry : checked) {
-            const auto blocks = entry.find("blocks");
-            if (blocks == entry.end()) continue;
-            std::set<std::string> seen;
-            json loadable = json::array();
-            for (json& block : *blocks)
-                if (gen::findType(outside::textOr(block, "type")) && seen.insert(outside::textOr(block, "id")).second)
-                    loadable.push_back(std::move(block));
-            *blocks = std::move(loadable);
-        }
-    }
     const json* storedMacros = outside::member(patchDoc, "macros");
     json merged = mergeMacros(storedMacros != nullptr ? *storedMacros : json::array(), checked);
     editPatch([&](json& doc) {

@@ -1,5 +1,6 @@
 #include "Samples.h"
 
+#include "StoredPath.h"
 #include "regular_file.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -177,12 +178,14 @@ long long soundIdOf(const nlohmann::json& info) {
     return std::isfinite(value) && std::fabs(value) < kLimit ? static_cast<long long>(value) : 0;
 }
 
-// A path from a record, as a file: only absolute paths ("/..."); JUCE would read
-// "~/..." as the home folder and anything else relative to the working folder.
-juce::File absoluteFile(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+// A record's stored "path" (storedpath), as a file: only absolute paths ("/...");
+// JUCE would read "~/..." as the home folder and anything else relative to the
+// working folder.
+juce::File absoluteFile(const std::string& stored) {
+    const auto path = storedpath::decode(stored);
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
         return {};
-    return juce::File(fromUtf8(path));
+    return storedpath::file(*path);
 }
 
 // A plain file name: one path element, not "." or "..".
@@ -502,11 +505,12 @@ void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
                 const auto print = fingerprint(source);
                 sample = decodeShared(*shared, source, identity, print, error);
                 if (sample != nullptr) {
-                    const auto name = toStd(file.getFileName());
+                    const auto path = storedpath::bytesOf(file);
+                    const auto name = storedpath::fileName(path);
                     sample->id = "file:" + name;
                     sample->info = {{"provider", "file"},
                                     {"name", name},
-                                    {"path", toStd(file.getFullPathName())},
+                                    {"path", storedpath::encode(path)},
                                     {"durationSec", toMilliseconds(sample->duration)}};
                     for (const auto& [key, value] : print.items())
                         sample->info[key] = value;

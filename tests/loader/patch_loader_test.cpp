@@ -123,6 +123,85 @@ TEST(PatchLoader, BadDocumentsFailWithTheirMessage) {
     }
 }
 
+// keepLoadable drops exactly the blocks load refuses: a document refused for one
+// of its blocks, at the top or inside a stage, loads once that block is gone, and
+// the warning gives load's reason; a document that loads stays as it is.
+TEST(PatchLoader, KeepLoadableDropsWhatLoadRefusesAndNothingElse) {
+    const std::map<std::string, std::vector<std::string>> refusedBlocks = {
+        {"block-not-an-object.json", {"dropped a block: block needs id and type"}},
+        {"block-without-type.json", {"dropped a block: block needs id and type"}},
+        {"block-id-not-text.json", {"dropped a block: block id and type must be strings"}},
+        {"block-type-not-text.json", {"dropped a block: block id and type must be strings"}},
+        {"unknown-type.json", {"dropped a block: unknown block type \"source.Tone\""}},
+        {"unknown-type-escaped.json", {"dropped a block: unknown block type \"fx.\\\"odd\\\"\\ttype\""}},
+        {"duplicate-id.json", {"dropped a block: duplicate block id t1"}},
+        {"position-text.json", {"dropped a block: block t has a position that is not a number"}},
+        {"stage-unknown-type.json", {"dropped a block of stage \"s\": unknown block type \"fx.wobble\""}},
+        {"stage-duplicate-id.json", {"dropped a block of stage \"s\": duplicate block id n"}},
+    };
+    for (const auto& [name, warnings] : refusedBlocks) {
+        SCOPED_TRACE(name);
+        json document;
+        std::string error;
+        ASSERT_TRUE(patch::parseJson(readFixture("loader/patches/bad/" + name), document, error)) << error;
+        std::vector<std::string> dropped;
+        patch::keepLoadable(document, dropped);
+        EXPECT_EQ(dropped, warnings);
+        patch::Loaded loaded;
+        EXPECT_TRUE(patch::load(document, loaded, error)) << error;
+    }
+    // Refusals of the document as a whole are not keepLoadable's: it changes nothing.
+    for (const std::string name : {"not-an-object.json", "no-blocks.json", "blocks-not-an-array.json", "version-3.json"}) {
+        SCOPED_TRACE(name);
+        json document;
+        std::string error;
+        ASSERT_TRUE(patch::parseJson(readFixture("loader/patches/bad/" + name), document, error)) << error;
+        const json before = document;
+        std::vector<std::string> dropped;
+        patch::keepLoadable(document, dropped);
+        EXPECT_EQ(document, before);
+        EXPECT_TRUE(dropped.empty());
+    }
+    for (const std::string& name : fixtureNames("loader/patches/good")) {
+        SCOPED_TRACE(name);
+        json document;
+        std::string error;
+        ASSERT_TRUE(patch::parseJson(readFixture("loader/patches/good/" + name), document, error)) << error;
+        const json before = document;
+        std::vector<std::string> dropped;
+        patch::keepLoadable(document, dropped);
+        EXPECT_EQ(document, before);
+        EXPECT_TRUE(dropped.empty());
+    }
+
+    // Each refused block goes on its own; the first of a repeated key stays, in every
+    // list, and a stage entry is cleaned whatever block it names.
+    json document = json::parse(R"({"blocks": [{"id": "a", "type": "source.tone", "x": 1},
+                                               {"id": "b", "type": "source.from-a-newer-version"},
+                                               {"id": "a", "type": "source.noise"},
+                                               {"id": "c", "type": "power.power"}],
+                                    "macros": [{"block": "a", "blocks": [{"id": "a", "type": "source.noise"}, 7,
+                                                                         {"id": "a", "type": "source.tone"}]},
+                                               {"block": "gone", "blocks": [{"id": "x", "type": "nothing"}]},
+                                               {"blocks": [{"id": "x", "type": "nothing"}]}, "junk"]})");
+    std::vector<std::string> dropped;
+    patch::keepLoadable(document, dropped);
+    EXPECT_EQ(document, json::parse(R"({"blocks": [{"id": "a", "type": "source.tone", "x": 1},
+                                                   {"id": "c", "type": "power.power"}],
+                                        "macros": [{"block": "a", "blocks": [{"id": "a", "type": "source.noise"}]},
+                                                   {"block": "gone", "blocks": []},
+                                                   {"blocks": [{"id": "x", "type": "nothing"}]}, "junk"]})"));
+    EXPECT_EQ(dropped, (std::vector<std::string>{
+                           "dropped a block: unknown block type \"source.from-a-newer-version\"",
+                           "dropped a block: duplicate block id a",
+                           "dropped a block of stage \"a\": block needs id and type",
+                           "dropped a block of stage \"a\": duplicate block id a",
+                           "dropped a block of stage \"gone\": unknown block type \"nothing\""}));
+    patch::Loaded loaded;
+    std::string error;
+    EXPECT_TRUE(patch::load(document, loaded, error)) << error;
+}
+
 TEST(PatchLoader, DemoPatchGivesTempoBlocksParamsInKeyOrderAndItsLink) {
     Outcome o = loadFixture("loader/patches/good/rotating-sequencer.json");
     ASSERT_TRUE(o.loaded);

@@ -324,6 +324,35 @@ TEST(ConfigureDsp, ChorusSweepsItsDelayAroundTheDelayTime) {
     EXPECT_EQ(c.lfoRight.phaseOffset, 0.7);
 }
 
+// The phaser's depth (octaves of its sweep) goes at most 20 down: above that, the
+// sweep is the unit's own for that depth, bit for bit; below it, the sweep of 20
+// down. NaN reads as that edge.
+TEST(ConfigureDsp, PhaserDepthGoesAtMostTwentyOctavesDown) {
+    constexpr int kPhaserRate = 0, kDepth = 1, kBase = 2, kMix = 3;
+    auto sweepOf = [](double octaves) {
+        dsp::PhaserFx fx;
+        fx.configure(1.8, octaves, 400.0, 0.5, kRate, true);
+        return fx.lfoLeft;
+    };
+    const struct {
+        double depth, as;
+    } cases[] = {{1.0, 1.0},    {3.2, 3.2},     {10.0, 10.0},     {-3.5, -3.5},   {14.5, 14.5}, {1e6, 1e6},
+                 {-20.0, -20.0}, {-100.0, -20.0}, {-1e308, -20.0}, {kNaN, -20.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        World w(BlockType::FxPhaser, {{kPhaserRate, 1.8}, {kDepth, c.depth}, {kBase, 400.0}, {kMix, 0.5}});
+        const dsp::Lfo want = sweepOf(c.as);
+        for (const dsp::Lfo* lfo : {&w.b->phaser.lfoLeft, &w.b->phaser.lfoRight}) {
+            EXPECT_EQ(lfo->min, want.min);
+            EXPECT_EQ(lfo->max, want.max);
+        }
+        // A later change is held the same way.
+        w.later();
+        w.set(kDepth, c.depth);
+        EXPECT_EQ(w.b->phaser.lfoLeft.max, want.max);
+    }
+}
+
 TEST(ConfigureDsp, ChompStartsItsScheduleFromTheRate) {
     constexpr int kRateParam = 0, kQ = 1, kGain = 2;
     World w(BlockType::FxChomp, {{kRateParam, 2.0}, {kQ, 1.5}, {kGain, 9.0}});

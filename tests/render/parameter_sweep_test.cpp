@@ -87,11 +87,11 @@ struct Outcome {
     double energy = 0.0; // of the finite samples
 };
 
-// Renders the rig with parameter `param` of the block under test at `value`:
-// written into the patch, or (`later`) sent as a command after a few ticks.
-Outcome renderRig(const gen::BlockInfo& row, int param, double value, bool later) {
+// Renders the rig with the block under test holding `params`, and parameter
+// `param` at `value`: written into the patch, or (`later`) sent as a command after a
+// few ticks.
+Outcome renderRig(const gen::BlockInfo& row, json params, int param, double value, bool later) {
     const std::string key(row.params[param].key);
-    json params = json::object();
     if (!later) params[key] = value;
     test::World world = test::loadWorld(rigPatch(row, params), nullptr, kRate);
     Engine& e = *world.engine;
@@ -127,6 +127,10 @@ Outcome renderRig(const gen::BlockInfo& row, int param, double value, bool later
     return o;
 }
 
+Outcome renderRig(const gen::BlockInfo& row, int param, double value, bool later) {
+    return renderRig(row, json::object(), param, value, later);
+}
+
 } // namespace
 
 // One case per block type (so that CTest runs them side by side): every numeric
@@ -154,6 +158,38 @@ INSTANTIATE_TEST_SUITE_P(EveryType, ParameterSweep, testing::Range<std::size_t>(
                              for (char c : gen::kBlocks[info.param].id) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// Values far outside one parameter's range that do harm only with another
+// parameter at an end of its slider: each case sets that other parameter too and
+// keeps the ceiling of every other case.
+TEST(ParameterSweepRows, ExtremesWithOtherParametersAtTheirEnds) {
+    struct Row {
+        gen::BlockType type;
+        const char* key;
+        std::vector<double> values;
+        json others; // the other parameters of the block under test
+    };
+    // The phaser's sweep from its lowest base, at its fastest, down more octaves than
+    // a double keeps below the base: it reaches 0 Hz exactly, where the sections pass
+    // the signal, once a cycle.
+    const Row rows[] = {
+        {gen::BlockType::FxPhaser, "depth", {-100.0, -1e4, -1e308, -60.0, -21.0}, {{"baseFrequency", 10}, {"rate", 10}}},
+        {gen::BlockType::FxPhaser, "depth", {-100.0, -1e308}, {{"baseFrequency", 2000}, {"rate", 10}, {"mix", 1}}},
+    };
+    for (const Row& r : rows) {
+        const gen::BlockInfo& row = gen::kBlocks[static_cast<std::size_t>(r.type)];
+        const int p = gen::findParam(r.type, r.key);
+        for (double v : r.values) {
+            for (bool later : {false, true}) {
+                const Outcome o = renderRig(row, r.others, p, v, later);
+                EXPECT_TRUE(o.finite && o.peak <= kCeiling)
+                    << row.id << "." << r.key << " = " << v << " with " << r.others.dump()
+                    << (later ? " by command" : " in the patch") << ": "
+                    << (o.finite ? "peak " + std::to_string(o.peak) : std::string("a sample that is not finite"));
+            }
+        }
+    }
+}
 
 // The rig reaches the block under test: an effect shapes the host input and the
 // tone, a sampler plays its sample, a stage its inner world.

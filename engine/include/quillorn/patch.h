@@ -94,6 +94,15 @@ inline constexpr std::size_t kMaxSources = 32;         // "sources"
 // them is left as it is. Linear in the document's size.
 void keepWithinBounds(nlohmann::json& document, std::vector<std::string>& warnings);
 
+// Drops the blocks that load would refuse, so that the rest of the document loads:
+// in "blocks" and in the "blocks" of every "macros" entry, a block that is not an
+// object with a text "id" and a text "type" naming a catalogue type (one from a
+// newer version, say), or whose "x" or "y" is not a number, and every block after
+// the first of its key in the same list. One warning per dropped block, with the
+// reason load would have given. Nothing else changes; a document that loads is
+// left as it is.
+void keepLoadable(nlohmann::json& document, std::vector<std::string>& warnings);
+
 // Reads a patch document into a fresh `out`. False with one message in `error`
 // when the document cannot be loaded; `out` then holds what was gathered before
 // and is to be discarded. Warnings go to out.warnings either way.

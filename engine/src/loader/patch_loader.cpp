@@ -6,6 +6,8 @@
 #include "loader/block_reader.h"
 
 #include <cmath>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace quillorn::patch {
@@ -53,6 +55,73 @@ bool seedFrom(const json& value, uint64_t& seed) {
     else if (shift > -64) magnitude = mantissa >> -shift;
     seed = d < 0.0 ? uint64_t{0} - magnitude : magnitude;
     return true;
+}
+
+const json* member(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// What a block must be for the loader to take it, apart from a key of its own in
+// its list: an object with a text "id", a text "type" that names a catalogue type,
+// and numbers (or booleans) for "x" and "y" when present.
+struct BlockHead {
+    std::string key;
+    gen::BlockType type{};
+    double x = 0.0;
+    double y = 0.0;
+};
+
+std::optional<BlockHead> readHead(const json& block, std::string& error) {
+    if (!block.is_object() || !block.contains("id") || !block.contains("type")) {
+        error = "block needs id and type";
+        return std::nullopt;
+    }
+    const json& keyValue = block["id"];
+    const json& typeValue = block["type"];
+    if (!keyValue.is_string() || !typeValue.is_string()) {
+        error = "block id and type must be strings";
+        return std::nullopt;
+    }
+    BlockHead head;
+    head.key = keyValue.get<std::string>();
+    const auto type = gen::findType(typeValue.get_ref<const std::string&>());
+    if (!type) {
+        error = "unknown block type " + jsonText(typeValue);
+        return std::nullopt;
+    }
+    head.type = *type;
+    for (int axis = 0; axis < 2; ++axis) {
+        const json* v = member(block, axis == 0 ? "x" : "y");
+        if (v != nullptr && !toNumber(*v, axis == 0 ? head.x : head.y)) {
+            error = "block " + head.key + " has a position that is not a number";
+            return std::nullopt;
+        }
+    }
+    return head;
+}
+
+std::string duplicateText(const std::string& key) { return "duplicate block id " + key; }
+
+// Keeps the blocks of one list that the loader takes, in order: the first block of
+// each key. Each dropped block adds a warning naming why (`where` says which list).
+void keepLoadableBlocks(json& owner, const std::string& where, std::vector<std::string>& warnings) {
+    if (!owner.is_object()) return;
+    const auto blocks = owner.find("blocks");
+    if (blocks == owner.end() || !blocks->is_array()) return;
+    std::set<std::string> keys;
+    json kept = json::array();
+    for (json& block : *blocks) {
+        std::string error;
+        const auto head = readHead(block, error);
+        if (head && !keys.insert(head->key).second) error = duplicateText(head->key);
+        else if (head) {
+            kept.push_back(std::move(block));
+            continue;
+        }
+        warnings.push_back("dropped a block" + where + ": " + error);
+    }
+    *blocks = std::move(kept);
 }
 
 // One (key, value) entry of a block's "params".
@@ -149,11 +218,6 @@ bool loadWorld(const json& blocks, const json* macros, const json* connectionOrd
     return true;
 }
 
-const json* member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 } // namespace
 
 Loaded::Loaded(Loaded&& other) noexcept
@@ -210,54 +274,43 @@ bool typeOf(const Loaded& loaded, uint32_t id, gen::BlockType& type) {
 }
 
 bool addBlock(const json& block, Loaded& out, int64_t atSample, std::string& error) {
-    if (!block.is_object() || !block.contains("id") || !block.contains("type")) {
-        error = "block needs id and type";
-        return false;
-    }
-    const json& keyValue = block["id"];
-    const json& typeValue = block["type"];
-    if (!keyValue.is_string() || !typeValue.is_string()) {
-        error = "block id and type must be strings";
-        return false;
-    }
-    const std::string& key = keyValue.get_ref<const std::string&>();
-    const auto type = gen::findType(typeValue.get_ref<const std::string&>());
-    if (!type) {
-        error = "unknown block type " + jsonText(typeValue);
-        return false;
-    }
+    const auto head = readHead(block, error);
+    if (!head) return false;
+    const std::string& key = head->key;
     if (out.ids.count(key) != 0) {
-        error = "duplicate block id " + key;
+        error = duplicateText(key);
         return false;
     }
-    double position[2] = {0.0, 0.0};
-    for (int axis = 0; axis < 2; ++axis) {
-        const json* v = member(block, axis == 0 ? "x" : "y");
-        if (v != nullptr && !toNumber(*v, position[axis])) {
-            error = "block " + key + " has a position that is not a number";
-            return false;
-        }
-    }
-
     const uint32_t id = out.nextId++;
     out.ids.emplace(key, id);
     Command add = makeCommand(Command::Type::AddBlock, id, atSample);
-    add.blockType = *type;
-    add.x = position[0];
-    add.y = position[1];
+    add.blockType = head->type;
+    add.x = head->x;
+    add.y = head->y;
     out.commands.push_back(add);
 
     const json* params = member(block, "params");
     if (params == nullptr || params->is_null()) return true;
     if (params->is_object()) {
-        for (const auto& [name, value] : params->items()) addParam(name, value, key, id, *type, out, atSample);
+        for (const auto& [name, value] : params->items()) addParam(name, value, key, id, head->type, out, atSample);
     } else if (params->is_array()) {
         std::size_t index = 0;
-        for (const json& value : *params) addParam(std::to_string(index++), value, key, id, *type, out, atSample);
+        for (const json& value : *params) addParam(std::to_string(index++), value, key, id, head->type, out, atSample);
     } else {
-        addParam(std::string(), *params, key, id, *type, out, atSample);
+        addParam(std::string(), *params, key, id, head->type, out, atSample);
     }
     return true;
+}
+
+void keepLoadable(json& document, std::vector<std::string>& warnings) {
+    if (!document.is_object()) return;
+    keepLoadableBlocks(document, "", warnings);
+    const auto macros = document.find("macros");
+    if (macros == document.end() || !macros->is_array()) return;
+    for (json& entry : *macros) {
+        const json* stage = entry.is_object() ? member(entry, "block") : nullptr;
+        if (stage != nullptr) keepLoadableBlocks(entry, " of stage " + jsonText(*stage), warnings);
+    }
 }
 
 bool load(const json& document, Loaded& out, std::string& error) {

@@ -279,7 +279,9 @@ void Engine::configureDsp(Block& block) {
     }
     case BlockType::FxEq: configureEq(block, sr); break;
     case BlockType::FxFilter: configureFilter(block, sr); break;
-    case BlockType::FxPhaser: block.phaser.configure(p[0], p[1], p[2], p[3], sr, fresh); break;
+    case BlockType::FxPhaser:
+        block.phaser.configure(p[0], limits::atLeast(p[1], -limits::kMaxPhaserOctavesDown), p[2], p[3], sr, fresh);
+        break;
     case BlockType::FxPitchShifter: block.shifter.configure(p[1], p[0], sr, fresh); break; // windowSize unread
     case BlockType::FxReverb: configureReverb(block, sr, fresh); break;
     case BlockType::FxScuzz: configurePitchLfo(block, p[1], p[0], p[2], sr); break;

@@ -12,6 +12,7 @@
 
 namespace quillorn::limits {
 
+using dsp::atLeast;
 using dsp::held;
 
 // Boost of one filter stage (equaliser, filter, chomp) or of a recorder's volume,
@@ -32,5 +33,11 @@ inline constexpr double kMaxChopperDepth = 1.0;
 inline constexpr double kMaxChompQ = 100.0;
 // An envelope's sustain is a level: its magnitude at most 1, the attack's peak.
 inline constexpr double kMaxSustain = 1.0;
+// Octaves the phaser's sweep may go down from its base (its depth, negative):
+// 20 take the highest base, 2000 Hz, to 0.002 Hz, far inside the sections' 10 Hz
+// hold. A sweep some 53 octaves down ends below what a double keeps under the base
+// and reaches 0 Hz exactly, where the sections pass the signal; that switch at
+// the bottom of each cycle pumps the held sections to infinity.
+inline constexpr double kMaxPhaserOctavesDown = 20.0;
 
 } // namespace quillorn::limits

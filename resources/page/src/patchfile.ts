@@ -57,19 +57,27 @@ function fitting<T>(container: T, level: number): T {
     return out as T;
 }
 
-function isBlock(b: unknown): boolean {
-    return isObject(b) && typeof b.id === 'string' && typeof b.type === 'string';
+// The blocks of one list that the program loads, in order: objects with a text id
+// and a type the catalogue has (not one from a newer version), the first block of
+// each id. One block it would refuse keeps the whole patch from loading.
+export function loadable(blocks: unknown[]): Record<string, unknown>[] {
+    const seen = new Set<string>();
+    return blocks.filter((b): b is Record<string, unknown> => {
+        if (!isObject(b) || typeof b.id !== 'string' || typeof b.type !== 'string' || findType(b.type) < 0) return false;
+        if (seen.has(b.id)) return false;
+        seen.add(b.id);
+        return true;
+    });
 }
 
 // The "blocks" of a document or stage entry whose members stand `level`
-// containers deep, with only what is kept: block objects with a text id and type,
-// at most MAX_ENTRIES.blocks, each parameter and member that nests too deep dropped
-// (a block's members stand two containers deeper than the list, its parameters'
+// containers deep, with only what is kept: the blocks that load, at most
+// MAX_ENTRIES.blocks, each parameter and member that nests too deep dropped (a
+// block's members stand two containers deeper than the list, its parameters'
 // values three).
 function blocksWithin(blocks: unknown, level: number): unknown {
     if (!Array.isArray(blocks)) return blocks;
-    return blocks
-        .filter(isBlock)
+    return loadable(blocks)
         .slice(0, MAX_ENTRIES.blocks)
         .map((raw) => {
             const b = { ...(raw as Record<string, unknown>) };
@@ -114,13 +122,10 @@ export function withinBounds(doc: Doc): Doc {
 export function forPlacing(doc: Doc, takenKeys: Iterable<string>, x: number, y: number): Doc {
     const taken = new Set(takenKeys);
     const rename = new Map<string, string>();
-    const blocks = (doc.blocks as unknown[]).filter(
-        (b): b is Record<string, unknown> => isObject(b) && typeof b.id === 'string' && typeof b.type === 'string' && findType(b.type) >= 0,
-    );
+    const blocks = loadable(doc.blocks as unknown[]);
     let n = 1;
     for (const b of blocks) {
         const key = b.id as string;
-        if (rename.has(key)) continue;
         const fresh = taken.has(key) || key.includes('/') ? freshKey(taken, n++) : key;
         taken.add(fresh);
         rename.set(key, fresh);
@@ -129,16 +134,8 @@ export function forPlacing(doc: Doc, takenKeys: Iterable<string>, x: number, y: 
     const ys = blocks.map((b) => (typeof b.y === 'number' ? b.y : 0));
     const cx = xs.length ? (Math.min(...xs) + Math.max(...xs)) / 2 : 0;
     const cy = ys.length ? (Math.min(...ys) + Math.max(...ys)) / 2 : 0;
-    const seen = new Set<string>();
     const out: Doc = {
-        blocks: blocks
-            .filter((b) => {
-                // A repeated key in the file would make the merged patch unloadable.
-                if (seen.has(b.id as string)) return false;
-                seen.add(b.id as string);
-                return true;
-            })
-            .map((b) => {
+        blocks: blocks.map((b) => {
                 const moved: Record<string, unknown> = {
                     ...b,
                     id: rename.get(b.id as string),
@@ -155,10 +152,16 @@ export function forPlacing(doc: Doc, takenKeys: Iterable<string>, x: number, y: 
             }),
     };
     if (isObject(doc.refs)) out.refs = doc.refs;
+    // A stage's inner blocks pass the same rule: one the program would refuse would
+    // silence the whole scene, not only the stage.
     if (Array.isArray(doc.macros))
         out.macros = doc.macros
             .filter((m) => isObject(m) && typeof m.block === 'string' && rename.has(m.block))
-            .map((m) => ({ ...(m as Record<string, unknown>), block: rename.get((m as Record<string, unknown>).block as string) }));
+            .map((m) => {
+                const entry: Record<string, unknown> = { ...(m as Record<string, unknown>), block: rename.get((m as Record<string, unknown>).block as string) };
+                if (Array.isArray(entry.blocks)) entry.blocks = loadable(entry.blocks);
+                return entry;
+            });
     if (Array.isArray(doc.labels))
         out.labels = doc.labels.filter(isObject).map((l, i) => ({
             ...l,

@@ -134,6 +134,53 @@ describe('patches opened or placed', () => {
         expect(r).toEqual({ patch: JSON.stringify(doc) });
     });
 
+    it('keep only the blocks the program loads, in the scene and inside every stage', () => {
+        // A type from a newer version and a repeated id, at the top and inside a
+        // stage: one of them left in would keep the whole patch from loading.
+        const doc = {
+            format: 'quillorn.patch',
+            version: 2,
+            blocks: [
+                { id: 'p', type: 'power.power', x: 0, y: -3 },
+                { id: 'new', type: 'source.from-a-newer-version', x: 1, y: 0 },
+                { id: 's', type: 'source.stage', x: 0, y: 0 },
+                { id: 'p', type: 'source.noise', x: 5, y: 5 },
+            ],
+            macros: [
+                {
+                    block: 's',
+                    blocks: [
+                        { id: 'i', type: 'source.tone', x: 0, y: 0, params: { transpose: 2 } },
+                        { id: 'n', type: 'source.from-a-newer-version' },
+                        { id: 'i', type: 'source.noise' },
+                        { id: 7, type: 'source.noise' },
+                        { id: 'q', type: 'power.power', x: 0, y: 3 },
+                    ],
+                    connectionOrder: [['q', 'i']],
+                },
+            ],
+        };
+        const kept = [
+            { id: 'i', type: 'source.tone', x: 0, y: 0, params: { transpose: 2 } },
+            { id: 'q', type: 'power.power', x: 0, y: 3 },
+        ];
+        for (const mode of ['open', 'place'] as const) {
+            const sentDoc = sent(JSON.stringify(doc), mode);
+            expect(sentDoc.blocks.map((b: any) => b.type)).toEqual(['power.power', 'source.stage']);
+            const stage = sentDoc.blocks[1];
+            expect(sentDoc.macros).toHaveLength(1);
+            expect(sentDoc.macros[0].block).toBe(stage.id);
+            expect(sentDoc.macros[0].blocks).toEqual(kept);
+            expect(sentDoc.macros[0].connectionOrder).toEqual([['q', 'i']]);
+        }
+        // Placing a document that did not pass the bounds first holds to the same rule.
+        const placed = forPlacing(doc, ['s'], 0, 0);
+        expect((placed.macros as any[])[0].blocks).toEqual(kept);
+        expect((placed.blocks as any[]).map((b) => b.type)).toEqual(['power.power', 'source.stage']);
+        // What loads goes as it is.
+        expect(withinBounds({ blocks: kept, macros: [{ block: 'i', blocks: kept }] })).toEqual({ blocks: kept, macros: [{ block: 'i', blocks: kept }] });
+    });
+
     it('measure nesting without recursion', () => {
         expect(depthOf(7)).toBe(0);
         expect(depthOf([])).toBe(1);

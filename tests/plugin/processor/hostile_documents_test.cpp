@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillorn::test {
 namespace {
@@ -160,6 +163,122 @@ TEST(HostileDocuments, DroppedEntriesAreLoggedAndTheRestStays) {
     // The placed patch by itself keeps 512, and then the whole document does.
     EXPECT_TRUE(log.has("patch: only the first 512 blocks are kept (88 dropped)"));
     EXPECT_TRUE(log.has("patch: only the first 512 blocks are kept (1 dropped)"));
+}
+
+// A stage whose inner blocks the loader would refuse: one of a type from a newer
+// version, or an id repeated inside the stage. The inner tone and power around them
+// load and play.
+struct BadStage {
+    const char* name;
+    json bad;    // the inner block the loader would refuse
+    std::string log; // the line that says it was dropped
+};
+
+std::vector<BadStage> badStages() {
+    return {{"a type from a newer version", json{{"id", "future"}, {"type", "source.from-a-newer-version"}},
+             R"(patch: dropped a block of stage "st": unknown block type "source.from-a-newer-version")"},
+            {"an inner id repeated", json{{"id", "it"}, {"type", "source.noise"}, {"x", 9}, {"y", 9}},
+             R"(patch: dropped a block of stage "st": duplicate block id it)"}};
+}
+
+// A patch file with a powered tone and a stage whose inner world plays too.
+json stagePatch(const json& bad) {
+    return json{{"format", "quillorn.patch"},
+                {"version", 2},
+                {"blocks",
+                 {{{"id", "tone"}, {"type", "source.tone"}, {"x", 40}, {"y", 0}},
+                  {{"id", "power"}, {"type", "power.power"}, {"x", 42}, {"y", 0}},
+                  {{"id", "st"}, {"type", "source.stage"}, {"x", 60}, {"y", 0}}}},
+                {"macros",
+                 {{{"block", "st"},
+                   {"blocks",
+                    {{{"id", "it"}, {"type", "source.tone"}, {"x", 0}, {"y", 0}},
+                     bad,
+                     {{"id", "ip"}, {"type", "power.power"}, {"x", 2}, {"y", 0}}}}}}}};
+}
+
+float peakOf(QuillornProcessor& processor) {
+    const auto out = renderBlocks(processor, 40, 512);
+    float peak = 0.0f;
+    for (const auto* channel : {&out.left, &out.right})
+        for (float v : *channel) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// What the page is told after a load: a numeric id for every block key of the
+// document, the stage's inner ones included.
+void expectIdsForEveryBlock(QuillornProcessor& processor, const std::vector<std::string>& keys,
+                            const std::vector<std::string>& innerKeys) {
+    for (const std::string& key : keys) EXPECT_NE(idOfKey(processor, key), 0u) << key;
+    const json inner = processor.innerIds();
+    ASSERT_TRUE(inner.contains("st")) << inner;
+    for (const std::string& key : innerKeys) EXPECT_TRUE(inner["st"].contains(key)) << key << " in " << inner;
+    EXPECT_EQ(inner["st"].size(), innerKeys.size()) << inner;
+}
+
+// A patch opened or placed with a stage the loader would refuse, or a saved state
+// holding one (from a build that stored it): the inner blocks the loader refuses
+// are dropped with a log line and everything else plays, before and after saving
+// and restoring.
+TEST(HostileDocuments, ABadStageLeavesThePatchPlaying) {
+    const json user = json::parse(R"({"blocks":[{"id":"t","type":"source.tone","x":0,"y":0},
+                                               {"id":"p","type":"power.power","x":2,"y":0}]})");
+    for (const BadStage& b : badStages()) {
+        for (const char* road : {"place", "open", "restore"}) {
+            SCOPED_TRACE(std::string(b.name) + ", " + road);
+            auto processor = makeProcessor();
+            restore(*processor, user);
+            processor->prepareToPlay(48000.0, 512);
+            ASSERT_GT(peakOf(*processor), 0.01f) << "the user's patch plays";
+
+            LogCapture log;
+            if (std::string(road) == "restore") restore(*processor, stagePatch(b.bad));
+            else processor->applyPatch(stagePatch(b.bad), std::string(road) == "open");
+            EXPECT_TRUE(log.has(b.log)) << "the dropped block is logged";
+            EXPECT_FALSE(log.has("patch: not loaded"));
+
+            std::vector<std::string> keys = {"tone", "power", "st"};
+            if (std::string(road) == "place") keys.insert(keys.end(), {"t", "p"});
+            const json& inner = processor->patchDoc["macros"][0]["blocks"];
+            EXPECT_EQ(inner.size(), 2u) << inner;
+            EXPECT_EQ(inner[0]["type"], "source.tone");
+            EXPECT_EQ(inner[1]["id"], "ip");
+            expectIdsForEveryBlock(*processor, keys, {"it", "ip"});
+            EXPECT_GT(peakOf(*processor), 0.01f) << "the patch plays on";
+
+            // A host saves and restores the session.
+            auto again = makeProcessor();
+            restoreText(*again, savedText(*processor));
+            again->prepareToPlay(48000.0, 512);
+            expectIdsForEveryBlock(*again, keys, {"it", "ip"});
+            EXPECT_GT(peakOf(*again), 0.01f) << "and plays after a restore";
+            EXPECT_EQ(savedText(*again), savedText(*processor));
+        }
+    }
+}
+
+// Top-level blocks the loader would refuse, through every road: dropped one by
+// one, the rest of the patch plays.
+TEST(HostileDocuments, TopLevelBlocksTheLoaderRefusesAreDropped) {
+    const json patch = json::parse(R"({"blocks":[{"id":"t","type":"source.tone","x":0,"y":0},
+                                                {"id":"new","type":"fx.from-a-newer-version","x":1,"y":0},
+                                                {"id":"p","type":"power.power","x":2,"y":0},
+                                                {"id":"t","type":"source.noise","x":9,"y":9}]})");
+    for (const char* road : {"place", "open", "restore"}) {
+        SCOPED_TRACE(road);
+        auto processor = makeProcessor();
+        processor->prepareToPlay(48000.0, 512);
+        LogCapture log;
+        if (std::string(road) == "restore") restore(*processor, patch);
+        else processor->applyPatch(patch, std::string(road) == "open");
+        EXPECT_TRUE(log.has(R"(patch: dropped a block: unknown block type "fx.from-a-newer-version")"));
+        EXPECT_TRUE(log.has("patch: dropped a block: duplicate block id t"));
+        EXPECT_EQ(processor->patchDoc["blocks"], json::parse(R"([{"id":"t","type":"source.tone","x":0,"y":0},
+                                                                 {"id":"p","type":"power.power","x":2,"y":0}])"));
+        EXPECT_NE(idOfKey(*processor, "t"), 0u);
+        EXPECT_NE(idOfKey(*processor, "p"), 0u);
+        EXPECT_GT(peakOf(*processor), 0.01f);
+    }
 }
 
 // The page's setters store values as a restored document holds them: values that

@@ -4,6 +4,8 @@
 #include "plugin/support/juce_test.h"
 #include "plugin/support/small_disk.h"
 
+#include "quillorn/patch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -323,6 +326,30 @@ TEST_F(PatchFolder, ListPutsTheNewestFirstAndNamesFilesByTitle) {
     EXPECT_EQ(items[2]["modified"], t);
 }
 
+// A file whose name is not UTF-8 (made on a Latin-1 system, say) is listed with a
+// path that names it again when the page sends it back.
+TEST_F(PatchFolder, AListedPathNamesItsFileWhateverBytesTheNameHolds) {
+    const std::string bytes = dir.getFullPathName().toStdString() + "/caf\xE9.quillorn";
+    {
+        std::ofstream out(bytes, std::ios::binary);
+        out << R"({"meta": {"title": "Latin"}})";
+    }
+    const auto items = list(dir);
+    ASSERT_EQ(items.size(), 1u);
+    const std::string path = items[0]["path"];
+    EXPECT_EQ(path, "file://" + dir.getFullPathName().toStdString() + "/caf%E9.quillorn");
+    EXPECT_EQ(items[0]["name"], "Latin");
+    EXPECT_EQ(outsideFile(path).getFullPathName().toStdString(), bytes);
+    EXPECT_TRUE(inLibrary(juce::String(path)));
+    EXPECT_EQ(readRegularFile(outsideFile(path)), R"({"meta": {"title": "Latin"}})");
+    // A UTF-8 name is listed as it is.
+    write(dir.getChildFile(juce::String::fromUTF8("caf\xC3\xA9.quillorn")), "{}");
+    bool plain = false;
+    for (const auto& item : list(dir))
+        plain = plain || item["path"] == dir.getFullPathName().toStdString() + "/caf\xC3\xA9.quillorn";
+    EXPECT_TRUE(plain);
+}
+
 TEST_F(PatchFolder, ListFallsBackToTheFileName) {
     const struct {
         const char* file;
@@ -553,13 +580,13 @@ TEST(PatchWellFormed, EachMemberOfAWrongTypeIsRemoved) {
     } cases[] = {
         // blocks
         {R"({"blocks": {"id": "a"}})", R"({})"},
-        {R"({"blocks": [{"id": 1, "type": "t"}, {"id": "a", "type": "t"}, {"id": "b"}, "c", null,
-                        {"type": "t", "id": "d", "x": "5", "y": 2.5, "other": [1]}]})",
-         R"({"blocks": [{"id": "a", "type": "t"}, {"id": "d", "type": "t", "y": 2.5, "other": [1]}]})"},
-        {R"({"blocks": [{"id": "a", "type": "t", "params": [1]}]})", R"({"blocks": [{"id": "a", "type": "t"}]})"},
-        {R"({"blocks": [{"id": "a", "type": "t", "params": {"track": 3, "trackName": "n", "user": null,
+        {R"({"blocks": [{"id": 1, "type": "source.tone"}, {"id": "a", "type": "source.tone"}, {"id": "b"}, "c", null,
+                        {"type": "source.tone", "id": "d", "x": "5", "y": 2.5, "other": [1]}]})",
+         R"({"blocks": [{"id": "a", "type": "source.tone"}, {"id": "d", "type": "source.tone", "y": 2.5, "other": [1]}]})"},
+        {R"({"blocks": [{"id": "a", "type": "source.tone", "params": [1]}]})", R"({"blocks": [{"id": "a", "type": "source.tone"}]})"},
+        {R"({"blocks": [{"id": "a", "type": "source.tone", "params": {"track": 3, "trackName": "n", "user": null,
                          "permalink": "p", "pitch": "high"}}]})",
-         R"({"blocks": [{"id": "a", "type": "t", "params": {"trackName": "n", "permalink": "p", "pitch": "high"}}]})"},
+         R"({"blocks": [{"id": "a", "type": "source.tone", "params": {"trackName": "n", "permalink": "p", "pitch": "high"}}]})"},
         // refs
         {R"({"refs": [1]})", R"({})"},
         {R"({"refs": {"a": 1, "b": {"provider": 2, "name": "n", "path": [], "preview": "p", "id": "7", "x": 1},
@@ -568,8 +595,8 @@ TEST(PatchWellFormed, EachMemberOfAWrongTypeIsRemoved) {
         // macros
         {R"({"macros": {}})", R"({})"},
         {R"({"macros": [1, {"block": 2}, {"id": "m"}, {"block": "s", "blocks": "x"},
-                        {"block": "t", "blocks": [{"id": "i", "type": "t", "x": "1"}, {"id": 3}]}]})",
-         R"({"macros": [{"block": "s"}, {"block": "t", "blocks": [{"id": "i", "type": "t"}]}]})"},
+                        {"block": "t", "blocks": [{"id": "i", "type": "source.tone", "x": "1"}, {"id": 3}]}]})",
+         R"({"macros": [{"block": "s"}, {"block": "t", "blocks": [{"id": "i", "type": "source.tone"}]}]})"},
         // automation
         {R"({"automation": "a"})", R"({})"},
         {R"({"automation": [1, {"slot": "1", "block": 2, "param": "p"}, {"slot": 3, "block": "b", "param": null}]})",
@@ -591,12 +618,41 @@ TEST(PatchWellFormed, EachMemberOfAWrongTypeIsRemoved) {
 // warning for each kind of thing dropped; wellFormed's result passes it unchanged.
 TEST(PatchWellFormed, KeepsWhatADocumentKeepsAndSaysWhatItDropped) {
     json patch = {{"blocks", json::array()}};
-    for (int i = 0; i < 600; ++i) patch["blocks"].push_back({{"id", "b" + std::to_string(i)}, {"type", "t"}});
+    for (int i = 0; i < 600; ++i) patch["blocks"].push_back({{"id", "b" + std::to_string(i)}, {"type", "source.tone"}});
     patch["blocks"].push_back(7); // removed by the block rule before the bound is counted
     std::vector<std::string> warnings;
     const json clean = wellFormed(patch, &warnings);
     EXPECT_EQ(clean["blocks"].size(), 512u);
     EXPECT_EQ(warnings, std::vector<std::string>{"only the first 512 blocks are kept (88 dropped)"});
+    warnings.clear();
+    EXPECT_EQ(wellFormed(clean, &warnings), clean);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Blocks the loader would refuse go one by one, each with a warning, before the
+// bound on a list is counted (as the page does before it places a patch): the
+// document then loads, and a loadable one passes unchanged.
+TEST(PatchWellFormed, BlocksTheLoaderWouldRefuseGoBeforeTheBoundIsCounted) {
+    json patch = {{"blocks", json::array()}};
+    for (int i = 0; i < 100; ++i) patch["blocks"].push_back({{"id", "n" + std::to_string(i)}, {"type", "source.newer"}});
+    for (int i = 0; i < 600; ++i) patch["blocks"].push_back({{"id", "b" + std::to_string(i)}, {"type", "source.tone"}});
+    patch["blocks"].push_back({{"id", "b0"}, {"type", "source.noise"}});
+    patch["macros"] = json::parse(R"([{"block": "b1", "blocks": [{"id": "i", "type": "source.tone"},
+                                                                 {"id": "i", "type": "source.noise"}]}])");
+    std::vector<std::string> warnings;
+    const json clean = wellFormed(patch, &warnings);
+    ASSERT_EQ(clean["blocks"].size(), 512u);
+    EXPECT_EQ(clean["blocks"][0]["id"], "b0");
+    EXPECT_EQ(clean["blocks"][511]["id"], "b511");
+    EXPECT_EQ(clean["macros"][0]["blocks"], json::parse(R"([{"id": "i", "type": "source.tone"}])"));
+    ASSERT_EQ(warnings.size(), 100u + 1 + 1 + 1);
+    EXPECT_EQ(warnings[0], R"(dropped a block: unknown block type "source.newer")");
+    EXPECT_EQ(warnings[100], "dropped a block: duplicate block id b0");
+    EXPECT_EQ(warnings[101], R"(dropped a block of stage "b1": duplicate block id i)");
+    EXPECT_EQ(warnings[102], "only the first 512 blocks are kept (88 dropped)");
+    quillorn::patch::Loaded loaded;
+    std::string error;
+    EXPECT_TRUE(quillorn::patch::load(clean, loaded, error)) << error;
     warnings.clear();
     EXPECT_EQ(wellFormed(clean, &warnings), clean);
     EXPECT_TRUE(warnings.empty());
@@ -616,8 +672,8 @@ TEST(PatchWellFormed, AMemberIsCleanedAsItStandsInADocument) {
 }
 
 TEST(PatchWellFormed, NumbersOfEveryKindCount) {
-    const auto patch = R"({"blocks": [{"id": "a", "type": "t", "x": -3, "y": 18446744073709551615},
-                                      {"id": "b", "type": "t", "x": 0.25, "y": 7}]})"_json;
+    const auto patch = R"({"blocks": [{"id": "a", "type": "source.tone", "x": -3, "y": 18446744073709551615},
+                                      {"id": "b", "type": "source.tone", "x": 0.25, "y": 7}]})"_json;
     EXPECT_EQ(wellFormed(patch), patch);
 }
 

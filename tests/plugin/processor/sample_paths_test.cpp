@@ -1,0 +1,127 @@
+// Sample files whatever bytes their names hold (a folder from a Latin-1 system, a
+// name made by another program): the document stores the path so that it comes
+// back byte for byte, and the sample loads again after the state is saved and
+// restored. Paths that are UTF-8 are stored as they are.
+#include "StoredPath.h"
+#include "plugin/support/audio_files.h"
+#include "plugin/support/juce_test.h"
+#include "plugin/support/processor_harness.h"
+
+#include "quillorn/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace quillorn::test {
+namespace {
+
+using json = nlohmann::json;
+namespace storedpath = plugin::storedpath;
+
+TEST(StoredPath, UnicodePathsStayAndOthersComeBackByteForByte) {
+    // Text that is UTF-8 is stored as it is: what saved projects already hold.
+    for (const std::string path : {"/home/u/a.wav", "/home/u/caf\xC3\xA9 100%.wav", "/m/\xF0\x9F\x8E\xB9.flac",
+                                   "/x/\xEF\xBF\xBD.wav", ""}) {
+        EXPECT_TRUE(storedpath::isUtf8(path)) << path;
+        EXPECT_EQ(storedpath::encode(path), path);
+        EXPECT_EQ(storedpath::decode(path), path);
+    }
+    struct Case {
+        std::string bytes;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"/home/u/caf\xE9.wav", "file:///home/u/caf%E9.wav"},               // Latin-1
+        {"/a b/100% \xFF\xFE.wav", "file:///a%20b/100%25%20%FF%FE.wav"},     // space and "%" escaped too
+        {"/x/\xC0\xAF", "file:///x/%C0%AF"},                                 // an overlong "/"
+        {"/x/\xED\xA0\x80", "file:///x/%ED%A0%80"},                          // a surrogate
+        {"/x/\xF0\x9F\x8E", "file:///x/%F0%9F%8E"},                          // cut short
+        {"/x/\xF4\x90\x80\x80", "file:///x/%F4%90%80%80"},                   // above U+10FFFF
+        {"/x/\x80\n\x7F", "file:///x/%80%0A%7F"},                             // a stray continuation, controls
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_FALSE(storedpath::isUtf8(c.bytes));
+        EXPECT_EQ(storedpath::encode(c.bytes), c.stored);
+        EXPECT_TRUE(storedpath::isUtf8(c.stored));
+        EXPECT_EQ(storedpath::decode(c.stored), c.bytes);
+        // Through every JSON writer of the program, strict or replacing.
+        const json record{{"path", storedpath::encode(c.bytes)}};
+        EXPECT_EQ(json::parse(record.dump())["path"], c.stored);
+    }
+    // Addresses that name no absolute path give none.
+    for (const std::string broken : {"file://", "file:///a%", "file:///a%4", "file:///a%zz", "file://relative",
+                                     "file:///a%00b", "file://%2E/x"})
+        EXPECT_EQ(storedpath::decode(broken), std::nullopt) << broken;
+    EXPECT_EQ(storedpath::decode("file:///a%c3%a9"), "/a\xC3\xA9") << "either case of hex digits";
+}
+
+std::string wavBytes() {
+    return audioBytes("wav", sine(2, 4800, 48000.0), 48000.0);
+}
+
+// Writes a file at exactly these path bytes (no text conversion on the way).
+void writeRaw(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool loaded(QuillornProcessor& processor, const std::string& key) {
+    return pumpUntil([&] { return processor.loadingKeys.empty(); }, 10000) && processor.loadedSamples.count(key) != 0;
+}
+
+TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
+    const std::string folder = storedpath::bytesOf(freshFolder("names"));
+    struct Case {
+        const char* what;
+        std::string name;
+        bool escaped; // stored as an address
+    };
+    const Case cases[] = {{"Latin-1", "caf\xE9 \xE0 100%.wav", true},
+                          {"bytes no text has", "\xFF\xFE\xC0.wav", true},
+                          {"UTF-8", "caf\xC3\xA9.wav", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "/" + c.name;
+        writeRaw(path, wavBytes());
+
+        auto processor = makeProcessor();
+        restore(*processor, json::parse(R"({"blocks":[{"id":"r","type":"source.recorder","x":0,"y":0}]})"));
+        processor->prepareToPlay(48000.0, 512);
+        processor->loadFileKey("r", storedpath::file(path));
+        ASSERT_TRUE(loaded(*processor, "r"));
+
+        // The record keeps the path's bytes; the page and patch files get the same text.
+        const std::string stored = processor->loadedSamples.at("r")->info.at("path");
+        EXPECT_EQ(stored, c.escaped ? storedpath::encode(path) : path);
+        EXPECT_EQ(storedpath::decode(stored), path);
+        const json page = json::parse(processor->patchJson());
+        ASSERT_EQ(page["refs"].size(), 1u);
+        EXPECT_EQ(page["refs"].begin()->at("path"), stored);
+
+        // A host saves the session and opens it again.
+        const std::string state = savedText(*processor);
+        json reread;
+        std::string error;
+        ASSERT_TRUE(patch::parseJson(state, reread, error)) << error;
+        auto again = makeProcessor();
+        restoreText(*again, state);
+        again->prepareToPlay(48000.0, 512);
+        ASSERT_TRUE(loaded(*again, "r")) << "the file loads again";
+        EXPECT_EQ(again->missingKeys.count("r"), 0u);
+        EXPECT_EQ(again->loadedSamples.at("r")->buffer.getNumSamples(), 4800);
+        EXPECT_EQ(again->loadedSamples.at("r")->info.at("path"), stored);
+        EXPECT_EQ(savedText(*again), state) << "and saves as it was";
+        // Gone before anything walks the folder: JUCE 7's directory walk builds the
+        // names of such files wrongly (past the end of their text).
+        std::remove(path.c_str());
+    }
+}
+
+} // namespace
+} // namespace quillorn::test
