@@ -202,12 +202,15 @@ void pageProcessEnded(WebKitWebView* web, WebKitWebProcessTerminationReason, gpo
 }
 
 // The page takes the keyboard when clicked: the X focus goes to its window, inside
-// a window of another program, where no window manager gives it.
+// a window of another program, where no window manager gives it. Should this
+// window go (hidden, or this program ended), the focus follows the pointer rather
+// than falling to a window of the host's process that may be on its way out too:
+// toolkits look up the focused window's parents when their focus changes.
 gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& view = *static_cast<View*>(data);
     GdkDisplay* display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(display);
-    XSetInputFocus(xDisplay(), ownWindow(view), RevertToParent, event->time);
+    XSetInputFocus(xDisplay(), ownWindow(view), RevertToPointerRoot, event->time);
     gdk_x11_display_error_trap_pop_ignored(display);
     return FALSE; // the page gets the click
 }
