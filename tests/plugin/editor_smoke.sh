@@ -18,8 +18,9 @@ artifacts=${4:-}
 
 smoke=editor_smoke
 source "$(dirname "$0")/support/desktop_session.sh"
-require_tools Xvfb jackd jack_lsp xwd xprop xdotool
+require_tools Xvfb jackd jack_lsp xwd xprop xdotool matchbox-window-manager
 start_session quillorn-editor 1400x900x24
+start_window_manager
 unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1
 export QUILLORN_DIAG_FILE=$work/diag.json
