@@ -8,11 +8,12 @@
 // WebViewProcess), shown in a window inside the editor's (PageView) and pointed at
 // the page server of `bridge` (WebBridge), which gives the page JUCE's
 // `window.__JUCE__.backend` and carries the events; the editor's listeners and
-// sends are those of the bridge. The embedded view is a window of its own above
-// the editor, so the editor never sees a file dragged over it: the page posts
-// dropped files to the bridge, the editor judges each from its name and length
-// before its body is read, the page server streams a taken one into a fresh file
-// (WebViewDrops), and the editor then treats it as dropped on itself.
+// sends are those of the bridge. A file dragged over the page from the desktop
+// goes to the top-level window around it: the standalone application's window
+// hands it to the editor's own drop target. A page that takes a drop itself (in a
+// browser) posts the file to the bridge, the editor judges it from its name and
+// length before its body is read, the page server streams a taken one into a
+// fresh file (WebViewDrops), and the editor then treats it as dropped on itself.
 //
 // Everything here runs on the message thread, except startPageDrop.
 #pragma once

@@ -10,6 +10,8 @@
 #   - Two drags from the palette onto the scene add two blocks, each where the
 #     pointer let go: their distance is the pointer's, in grid units at the view's
 #     zoom (the patch saved at quit holds them, and the view they were dropped in).
+#     A third, undone by Ctrl+Z typed with the pointer off the page, is not kept:
+#     the page holds the keyboard.
 #
 #   editor_in_window.sh <Quillorn executable> <xwd_colours.mjs> <node> <dropped_blocks.mjs> <demo patch>
 set -euo pipefail
@@ -65,6 +67,12 @@ from_x=$((page_x + 50)) from_y=$((page_y + 112))
 to_y=$((page_y + 800))
 pointer_drag "$from_x" "$from_y" $((page_x + 300)) "$to_y"
 pointer_drag "$from_x" "$from_y" $((page_x + 1000)) "$to_y"
+# The page holds the keyboard once clicked, wherever the pointer is then: a third
+# block, undone by Ctrl+Z typed with the pointer over the window's title bar.
+pointer_drag "$from_x" "$from_y" $((page_x + 650)) "$to_y"
+xdotool mousemove $((page_x + 600)) $((page_y > 10 ? page_y - 10 : 0))
+sleep 0.5
+xdotool key ctrl+z
 # (The page tells the program its view within half a second of a change.)
 sleep 1
 
