@@ -1,10 +1,11 @@
 #include "byte_source.h"
 
+#include "regular_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 namespace quillorn::decoder {
@@ -24,19 +25,11 @@ bool MemorySource::seek(int64_t position) {
 }
 
 FileSource::FileSource(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = std::strerror(errno);
-        return;
-    }
-    struct stat about {};
-    if (::fstat(fd_, &about) != 0 || !S_ISREG(about.st_mode)) {
-        error_ = S_ISDIR(about.st_mode) ? "is a folder" : "not a regular file";
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    size_ = static_cast<int64_t>(about.st_size);
+    files::FileFacts facts;
+    fd_ = files::openRegularFile(path, error_, &facts);
+    if (fd_ < 0) return;
+    size_ = facts.size;
+    identity_ = std::move(facts.identity);
 }
 
 FileSource::~FileSource() {

@@ -34,8 +34,9 @@ private:
     std::size_t at_ = 0;
 };
 
-// A file opened for reading; opened() is false when it could not be (the reason
-// in error()).
+// A regular file opened for reading (files::openRegularFile: a FIFO, a device or
+// a folder is never opened); opened() is false when it could not be, the reason
+// in error().
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
@@ -45,6 +46,8 @@ public:
 
     bool opened() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
+    // The file's device, inode, size and modification time (files::FileFacts).
+    const std::string& identity() const { return identity_; }
 
     int64_t read(uint8_t* into, int64_t size) override;
     bool seek(int64_t position) override;
@@ -54,6 +57,7 @@ private:
     int fd_ = -1;
     int64_t size_ = -1;
     std::string error_;
+    std::string identity_;
 };
 
 } // namespace quillorn::decoder

@@ -1,5 +1,7 @@
 #include "sample_decoder.h"
 
+#include "index_bounds.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -40,6 +42,27 @@ void DecodedAudio::copyChannel(int channel, float* into) const {
         into += count;
         left -= count;
     }
+}
+
+void DecodedAudio::takeChannel(int channel, float* into) {
+    if (channel < 0 || channel >= channels_) return;
+    int64_t left = frames_;
+    for (auto& block : blocks_[channel]) {
+        const int64_t count = std::min<int64_t>(left, kBlockFrames);
+        std::memcpy(into, block.get(), static_cast<std::size_t>(count) * sizeof(float));
+        block.reset();
+        into += count;
+        left -= count;
+    }
+    blocks_[channel].clear();
+}
+
+int64_t DecodedAudio::heldBytes() const {
+    int64_t blocks = 0;
+    for (const auto& channel : blocks_)
+        for (const auto& block : channel)
+            if (block != nullptr) ++blocks;
+    return blocks * kBlockFrames * static_cast<int64_t>(sizeof(float));
 }
 
 namespace {
@@ -119,7 +142,7 @@ bool isAdts(const uint8_t* b) {
     return b[0] == 0xFF && (b[1] & 0xF6) == 0xF0;
 }
 
-enum class Sniffed { Empty, ReadError, Known, LastResort };
+enum class Sniffed { Empty, ReadError, Known, LastResort, Refused };
 
 // The demuxer for a source, by its first bytes. MP3 is the last resort: its
 // frames may follow an ID3 tag or some junk.
@@ -151,6 +174,9 @@ Sniffed sniff(ByteSource& source, const char*& demuxer) {
         uint8_t b[kHeadBytes] = {};
         if (readAt(source, at, b, 10) != 10 || !is(b, "ID3") || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0) break;
         at += 10 + ((int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9]) + ((b[5] & 0x10) ? 10 : 0);
+        // A tag longer than the file leaves no room for audio; the demuxer would
+        // take its claimed sizes for its frames.
+        if (source.size() >= 0 && at > source.size()) return Sniffed::Refused;
         if (readAt(source, at, b, 4) < 4) break;
         if (is(b, "fLaC")) demuxer = "flac";
         else if (isAdts(b)) demuxer = "aac";
@@ -160,16 +186,45 @@ Sniffed sniff(ByteSource& source, const char*& demuxer) {
     return Sniffed::LastResort;
 }
 
+// When a decoding must end: the caller's stop flag, or its deadline.
+struct Watch {
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    mutable bool late = false;
+
+    bool over() const {
+        if (stop != nullptr && stop->load()) return true;
+        if (!late && deadline != std::chrono::steady_clock::time_point::max())
+            late = std::chrono::steady_clock::now() >= deadline;
+        return late;
+    }
+};
+
+// The caller's source, whose reads fail once the watch is over: every road that
+// reads (the first look at the file, the index check, both decoders) ends within
+// one read of a slow source.
+class WatchedSource final : public ByteSource {
+public:
+    WatchedSource(ByteSource& in, const Watch& watch) : in_(in), watch_(watch) {}
+    int64_t read(uint8_t* into, int64_t size) override { return watch_.over() ? -1 : in_.read(into, size); }
+    bool seek(int64_t position) override { return !watch_.over() && in_.seek(position); }
+    int64_t size() const override { return in_.size(); }
+
+private:
+    ByteSource& in_;
+    const Watch& watch_;
+};
+
 struct Io {
     ByteSource* source = nullptr;
     int64_t position = 0;
     int64_t size = -1;
-    const std::atomic<bool>* stop = nullptr;
+    const Watch* watch = nullptr;
 };
 
 int readPacket(void* opaque, uint8_t* into, int size) {
     auto* io = static_cast<Io*>(opaque);
-    if (io->stop != nullptr && io->stop->load()) return AVERROR_EXIT;
+    if (io->watch->over()) return AVERROR_EXIT;
     const int64_t got = io->source->read(into, size);
     if (got < 0) return AVERROR(EIO);
     if (got == 0) return AVERROR_EOF;
@@ -193,9 +248,9 @@ int64_t seekPacket(void* opaque, int64_t offset, int whence) {
     return target;
 }
 
+// FFmpeg's own check, inside the demuxer's and decoder's loops.
 int interrupted(void* opaque) {
-    const auto* stop = static_cast<const std::atomic<bool>*>(opaque);
-    return stop != nullptr && stop->load() ? 1 : 0;
+    return static_cast<const Watch*>(opaque)->over() ? 1 : 0;
 }
 
 // Containers never open other files or addresses (references to outside media in
@@ -265,9 +320,12 @@ bool gatherAny(const AVFrame& frame, int channel, int channels, int first, int c
 // frame limit, every value through limitSamples.
 class Collector {
 public:
-    Collector(DecodedAudio& out, int64_t maxFrames) : out_(out), end_(std::max<int64_t>(maxFrames, 0)) {}
+    Collector(DecodedAudio& out, int64_t maxFrames, const std::function<bool(int64_t)>& grow)
+        : out_(out), end_(std::max<int64_t>(maxFrames, 0)), grow_(grow) {}
 
     bool full() const { return full_; }
+    // The caller's budget refused more blocks.
+    bool refused() const { return refused_; }
     int64_t frames() const { return out_.frames_; }
     // No frames beyond `frames` (a container that states its exact length).
     void limitTo(int64_t frames) { end_ = std::min(end_, std::max<int64_t>(frames, 0)); }
@@ -294,6 +352,11 @@ public:
         while (count > 0) {
             const int64_t inBlock = out_.frames_ % DecodedAudio::kBlockFrames;
             const int64_t piece = std::min<int64_t>(count, DecodedAudio::kBlockFrames - inBlock);
+            if (inBlock == 0 && grow_ &&
+                !grow_(out_.channels_ * DecodedAudio::kBlockFrames * static_cast<int64_t>(sizeof(float)))) {
+                full_ = refused_ = true;
+                return false;
+            }
             for (int c = 0; c < out_.channels_; ++c) {
                 auto& blocks = out_.blocks_[c];
                 if (inBlock == 0) blocks.push_back(std::make_unique<float[]>(DecodedAudio::kBlockFrames));
@@ -316,7 +379,9 @@ public:
 private:
     DecodedAudio& out_;
     int64_t end_;
+    const std::function<bool(int64_t)>& grow_;
     bool full_ = false;
+    bool refused_ = false;
 };
 
 namespace {
@@ -330,7 +395,7 @@ namespace {
 // read and errno set).
 size_t vorbisRead(void* into, size_t size, size_t count, void* opaque) {
     auto* io = static_cast<Io*>(opaque);
-    if (io->stop != nullptr && io->stop->load()) {
+    if (io->watch->over()) {
         errno = EINTR;
         return 0;
     }
@@ -351,9 +416,9 @@ long vorbisTell(void* opaque) {
 
 enum class Vorbis { Decoded, NotVorbis, Failed };
 
-Vorbis decodeVorbis(ByteSource& source, const std::atomic<bool>* stop, Collector& collector) {
+Vorbis decodeVorbis(ByteSource& source, const Watch& watch, Collector& collector) {
     if (!source.seek(0)) return Vorbis::Failed;
-    Io io{&source, 0, source.size(), stop};
+    Io io{&source, 0, source.size(), &watch};
     // Read as a stream, without seeking: libvorbisfile then never searches a
     // hostile file for its chained parts, takes a cut file up to its last whole
     // page, and still ends the stream where its last page says.
@@ -367,7 +432,7 @@ Vorbis decodeVorbis(ByteSource& source, const std::atomic<bool>* stop, Collector
     if (ov_test_open(&file) != 0) return Vorbis::Failed;
     int link = -1;
     for (;;) {
-        if (stop != nullptr && stop->load()) return Vorbis::Failed;
+        if (watch.over()) return Vorbis::Failed;
         float** pcm = nullptr;
         const long got = ov_read_float(&file, &pcm, DecodedAudio::kBlockFrames, &link);
         if (got == OV_HOLE) continue; // a gap in the data: what follows still plays
@@ -389,8 +454,8 @@ Vorbis decodeVorbis(ByteSource& source, const std::atomic<bool>* stop, Collector
 // One decoding: the FFmpeg objects it holds, released whatever way it ends.
 class FfmpegDecoding {
 public:
-    FfmpegDecoding(ByteSource& source, const Options& options, Collector& collector)
-        : source_(source), options_(options), collector_(collector) {}
+    FfmpegDecoding(ByteSource& source, const Options& options, const Watch& watch, Collector& collector)
+        : source_(source), options_(options), watch_(watch), collector_(collector) {}
 
     ~FfmpegDecoding() {
         av_frame_free(&frame_);
@@ -423,12 +488,12 @@ public:
     }
 
 private:
-    bool stopped() const { return options_.stop != nullptr && options_.stop->load(); }
+    bool stopped() const { return watch_.over(); }
 
     // The container and the decoder of its first audio stream.
     Status open(const char* demuxer) {
         if (!source_.seek(0)) return Status::CannotRead;
-        io_ = Io{&source_, 0, source_.size(), options_.stop};
+        io_ = Io{&source_, 0, source_.size(), &watch_};
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
         if (buffer == nullptr) return Status::CannotRead;
         ioContext_ = avio_alloc_context(buffer, kIoBufferBytes, 0, &io_, readPacket, nullptr, seekPacket);
@@ -441,7 +506,7 @@ private:
         format_->pb = ioContext_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         format_->interrupt_callback.callback = interrupted;
-        format_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(options_.stop);
+        format_->interrupt_callback.opaque = const_cast<Watch*>(&watch_);
         format_->io_open = refuseNestedOpen;
 
         const AVInputFormat* input = av_find_input_format(demuxer);
@@ -502,6 +567,7 @@ private:
 
     ByteSource& source_;
     const Options& options_;
+    const Watch& watch_;
     Collector& collector_;
     Io io_{};
     AVIOContext* ioContext_ = nullptr;
@@ -514,26 +580,36 @@ private:
 
 } // namespace
 
-Status decode(ByteSource& source, const Options& options, DecodedAudio& out) {
-    const auto stopped = [&] { return options.stop != nullptr && options.stop->load(); };
+Status decode(ByteSource& given, const Options& options, DecodedAudio& out) {
+    const Watch watch{options.stop, options.deadline};
+    WatchedSource source(given, watch);
+    const auto ended = [&] {
+        return options.stop != nullptr && options.stop->load() ? Status::Stopped : Status::TooSlow;
+    };
     const char* demuxer = nullptr;
     const Sniffed sniffed = sniff(source, demuxer);
+    if (watch.over()) return ended();
     if (sniffed == Sniffed::ReadError) return Status::CannotRead;
-    if (sniffed == Sniffed::Empty) return Status::NotAudio;
-    if (stopped()) return Status::Stopped;
+    if (sniffed == Sniffed::Empty || sniffed == Sniffed::Refused) return Status::NotAudio;
+    const IndexCheck index = checkIndex(source, demuxer, [&] { return watch.over(); });
+    if (watch.over() || index == IndexCheck::Stopped) return ended();
+    if (index == IndexCheck::TooLarge) return Status::NotAudio;
 
     DecodedAudio decoded;
     Status status = Status::Decoded;
+    bool refused = false;
     {
-        Collector collector(decoded, options.maxFrames);
+        Collector collector(decoded, options.maxFrames, options.grow);
         const Vorbis vorbis =
-            std::strcmp(demuxer, "ogg") == 0 ? decodeVorbis(source, options.stop, collector) : Vorbis::NotVorbis;
+            std::strcmp(demuxer, "ogg") == 0 ? decodeVorbis(source, watch, collector) : Vorbis::NotVorbis;
         if (vorbis == Vorbis::Failed && collector.frames() == 0)
             status = Status::NoFrames;
         else if (vorbis == Vorbis::NotVorbis)
-            status = FfmpegDecoding(source, options, collector).run(demuxer); // Ogg FLAC goes this way too
+            status = FfmpegDecoding(source, options, watch, collector).run(demuxer); // Ogg FLAC goes this way too
+        refused = collector.refused();
     }
-    if (stopped()) return Status::Stopped;
+    if (watch.over()) return ended();
+    if (refused) return Status::OverBudget;
     if (status != Status::Decoded) return status;
     // Bytes that only the last resort took and that held no frame are no audio.
     if (decoded.frames() == 0) return sniffed == Sniffed::LastResort ? Status::NotAudio : Status::NoFrames;

@@ -11,16 +11,23 @@
 // Outside input. A file's header says how long it is; that is never trusted:
 // decoding goes as far as the bytes present carry audio, and the channels grow
 // block by block with what is decoded, so a short file claiming hours holds a
-// few frames and a file with no audio in it is refused. Every value decoded goes
-// through limitSamples. A stop flag is looked at between packets and inside the
-// demuxer's reads.
+// few frames and a file with no audio in it is refused. An MP4's index is
+// checked against the file's size before the demuxer builds it (index_bounds.h).
+// Every value decoded goes through limitSamples. A stop flag and a deadline are
+// looked at between packets, inside every read of the source and by FFmpeg's own
+// interrupt check; memory for decoded frames is asked for block by block, so a
+// caller can hold every decoding within a budget. Decoding changes nothing
+// process-wide of FFmpeg's (a host may use FFmpeg too); silenceLibraryMessages,
+// for tools and tests, is the one setting that does.
 #pragma once
 
 #include "byte_source.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +57,11 @@ public:
     int64_t frames() const { return frames_; }
     // Writes the frames of channel 0 or 1 into `into` (frames() values).
     void copyChannel(int channel, float* into) const;
+    // The same, freeing the channel's blocks as they are copied (the channel is
+    // empty afterwards), so that a whole copy never exists twice.
+    void takeChannel(int channel, float* into);
+    // Bytes the blocks of decoded frames hold now.
+    int64_t heldBytes() const;
 
 private:
     friend class Collector;
@@ -66,11 +78,19 @@ enum class Status {
     NotAudio,   // no container or stream this decoder takes, or its header is refused
     NoFrames,   // a container it takes, with no frame of audio in it
     Stopped,    // the stop flag was raised
+    TooSlow,    // the deadline passed
+    OverBudget, // `grow` refused the memory for more frames
 };
 
 struct Options {
     int64_t maxFrames = kMaxSampleFrames; // frames beyond this are not decoded
     const std::atomic<bool>* stop = nullptr;
+    // Decoding ends (TooSlow) once this time has passed, wherever it is.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Asked before each block of decoded frames is allocated, with its bytes; false
+    // ends decoding (OverBudget). The blocks are the caller's to account for until
+    // the DecodedAudio (or its channels, taken) is gone.
+    std::function<bool(int64_t bytes)> grow;
 };
 
 // Decodes `source` from its start. `out` is filled only when the result is

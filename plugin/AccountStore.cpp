@@ -1,6 +1,7 @@
 #include "AccountStore.h"
 
 #include "SecretService.h"
+#include "regular_file.h"
 
 #include "quillorn/patch.h"
 
@@ -61,13 +62,13 @@ void deleteLegacyFiles() {
     legacy.getSiblingFile(legacy.getFileName() + ".tmp").deleteFile();
 }
 
+// A FIFO or a device under that name would hang the reader: only a regular file
+// is read.
 std::optional<Account> legacyAccount(const juce::File& legacy) {
-    if (legacy.getSize() > kMaxLegacyBytes)
+    const auto text = files::readRegularFile(legacy.getFullPathName().toStdString(), kMaxLegacyBytes);
+    if (!text)
         return std::nullopt;
-    juce::MemoryBlock data;
-    if (!legacy.loadFileAsData(data))
-        return std::nullopt;
-    return usableAccount(parsed(std::string_view(static_cast<const char*>(data.getData()), data.getSize())));
+    return usableAccount(parsed(*text));
 }
 
 // Moves a legacy account file into the store. The file goes once its account is

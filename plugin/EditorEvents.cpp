@@ -279,6 +279,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
                     systemLog("library: patch not saved (" + failure + ")");
             }
             const bool ok = written != juce::File() && written.existsAsFile();
+            if (ok) self->processor.patchSaved(title);
             json reply{{"ok", ok}, {"path", ok ? written.getFullPathName().toStdString() : std::string()}, {"req", req}};
             // Why a chosen file was not written, for the page to show (a cancelled
             // dialog has no reason).
@@ -318,6 +319,8 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         e.pendingDropPath.clear();
         if (e.samples.loadFile) e.samples.loadFile(u32(integer(v, "id", 0)), file, u32(integer(v, "stage", 0)));
     });
+    // Whether the page's patch holds changes not saved to the library.
+    on("ql_unsaved", [&p](const juce::var& v) { p.setUnsaved(boolean(v, "unsaved", false)); });
     return l;
 }
 
@@ -387,6 +390,7 @@ void QuillornEditor::reloadPatch() {
     patch->setProperty("standalone", processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     patch->setProperty("powerMode", processor.powerMode.load());
     patch->setProperty("hostPlaying", processor.playingForPage.load());
+    patch->setProperty("unsaved", processor.unsavedChanges.load());
 
     auto* system = new juce::DynamicObject;
     system->setProperty("surface", juce::JUCEApplicationBase::isStandaloneApp() ? "standalone" : "plugin");

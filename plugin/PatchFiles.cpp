@@ -2,18 +2,15 @@
 
 #include "CheckedFile.h"
 #include "Trash.h"
+#include "regular_file.h"
 
 #include "quillorn/patch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quillorn::plugin::patchfiles {
@@ -42,8 +39,7 @@ bool liesInside(const juce::File& file, const juce::File& folder) {
 // A regular file once symbolic links are followed (not a FIFO, socket, device or
 // folder).
 bool isRegularFile(const juce::File& file) {
-    struct stat st {};
-    return file != juce::File() && ::stat(file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode);
+    return file != juce::File() && files::whyNotRegular(file.getFullPathName().toStdString()).empty();
 }
 
 // "meta"."title" when it is non-empty text; the file name in every other case.
@@ -158,35 +154,7 @@ bool remove(const juce::File& file) {
 std::optional<std::string> readRegularFile(const juce::File& file, int64_t maxBytes) {
     if (file == juce::File())
         return std::nullopt;
-    const auto* path = file.getFullPathName().toRawUTF8();
-    // Not even opened unless it is a regular file: opening a FIFO waits for a
-    // writer, and opening a device can do things.
-    struct stat st {};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
-        return std::nullopt;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    // The same test on what was opened: the name may name something else by now.
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
-        std::string bytes;
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || static_cast<int64_t>(bytes.size()) + n > maxBytes)
-                break; // unreadable, or it grew past the cap
-            if (n == 0) {
-                text = std::move(bytes);
-                break;
-            }
-            bytes.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
+    return files::readRegularFile(file.getFullPathName().toStdString(), maxBytes);
 }
 
 json list(const juce::File& dir) {
@@ -298,6 +266,12 @@ json merge(const json& stored, const json& incoming, bool replace) {
             else
                 result.erase(key);
         }
+        // The title is the opened patch's: a world named after a patch it no longer
+        // holds would save over that patch's file. A patch without one is untitled.
+        if (const json meta = incomingOr(incoming, "meta", json::object()); !meta.empty())
+            result["meta"] = meta;
+        else
+            result.erase("meta");
     } else {
         auto& into = result["blocks"];
         if (!into.is_array())
@@ -390,6 +364,7 @@ json wellFormed(json patch, std::vector<std::string>* warnings) {
     if (const auto plugin = patch.find("plugin"); plugin != patch.end()) {
         removeUnless(*plugin, "flisk", [](const json& v) { return v.is_array(); });
         removeUnlessNumber(*plugin, "powerMode");
+        removeUnless(*plugin, "unsaved", [](const json& v) { return v.is_boolean(); });
     }
 
     std::vector<std::string> dropped;

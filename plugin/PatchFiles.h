@@ -84,9 +84,10 @@ juce::File saveTo(const juce::File& file, const juce::String& title, nlohmann::j
                   juce::String* failure = nullptr);
 
 // Folds an incoming patch into the stored one. Replace mode (the page's open
-// action) takes the incoming blocks, refs and view settings and drops the Flisk
-// automation; merge mode (the place action) appends blocks, labels and macros and
-// adds refs that are not stored yet. An empty "refs" is removed in both modes.
+// action) takes the incoming blocks, refs, view settings and "meta" (its title;
+// none when it has no "meta" object) and drops the Flisk automation; merge mode
+// (the place action) appends blocks, labels and macros and adds refs that are not
+// stored yet. An empty "refs" is removed in both modes.
 nlohmann::json merge(const nlohmann::json& stored, const nlohmann::json& incoming, bool replace);
 
 // The patch with every member of a wrong JSON type removed (blocks, refs, macros,

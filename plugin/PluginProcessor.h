@@ -301,6 +301,13 @@ public:
 
     // The page's inner patches of stage blocks ("ql_macros").
     void setMacros(const nlohmann::json& given);
+    // Whether the patch holds changes not saved to the library, as the page says
+    // ("ql_unsaved"); kept in the saved state, so that a restored session or project
+    // still asks before they would be lost.
+    void setUnsaved(bool unsaved);
+    // The patch was saved to the library under `title`: the document takes the
+    // title (the page and a restored session show it) and nothing is unsaved.
+    void patchSaved(const juce::String& title);
 
     // ---- Flisk parameters, automation and MIDI learn (ProcessorFlisk.cpp) ----------
 
@@ -348,6 +355,7 @@ public:
     std::atomic<int> powerMode{1};                              // 2: power follows the transport
     std::atomic<bool> playingForPage{false};
     std::atomic<bool> powerResync{false};                       // send the play state once
+    std::atomic<bool> unsavedChanges{false};                    // the page's edits not in the library
     int lastPowerSent = -1;
     // While the host plays: the beat the next block should start at, and the main
     // engine's sample counter then. A block elsewhere is a jump (or a new world).

@@ -164,8 +164,10 @@ void QuillornProcessor::installSampleDefaults() {
                                                           kSampleFilePatterns, true, false, nullptr);
         fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                  [chosen = std::move(chosen)](const juce::FileChooser& chooser) {
+                                     // Whatever was chosen goes to the loader, which
+                                     // reads regular files only and says why not.
                                      const auto file = chooser.getResult();
-                                     if (file.existsAsFile()) chosen(file);
+                                     if (file != juce::File()) chosen(file);
                                  });
     };
     revealFile = [](const juce::File& file) { return opener::reveal(file); };
@@ -310,8 +312,12 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block)
         return;
     }
     if (provider == "file") {
-        const juce::File file = SampleLoader::relink(*ref, juce::File());
-        if (!file.existsAsFile()) {
+        std::string whyNot;
+        const juce::File file = SampleLoader::relink(*ref, juce::File(), &whyNot);
+        if (file == juce::File()) {
+            // A device, a FIFO or a folder where the file was is not read: the page
+            // says what lies there.
+            if (!whyNot.empty()) loadErrors[key] = whyNot;
             missingKeys.insert(key);
             return;
         }

@@ -3,7 +3,8 @@
 // The saved state is the patch document as compact JSON text (keys in ascending
 // byte order, UTF-8 unescaped) with one more member that no patch file has:
 //   "plugin": {"flisk": [the eight Flisk values, 0..1], "powerMode": 2 when world
-//              power follows the host transport, else 1}
+//              power follows the host transport, else 1, "unsaved": true while the
+//              patch holds changes not saved to the library (absent otherwise)}
 // A host may ask for it on any thread; the document is copied under patchDocLock.
 // Restoring runs on the message thread and rebuilds the world.
 #include "PluginProcessor.h"
@@ -54,6 +55,7 @@ void QuillornProcessor::getStateInformation(juce::MemoryBlock& destination) {
     json flisk = json::array();
     for (const FliskParameter* parameter : fliskParams) flisk.push_back(static_cast<double>(parameter->get()));
     state["plugin"] = json{{"flisk", std::move(flisk)}, {"powerMode", powerMode.load() == 2 ? 2 : 1}};
+    if (unsavedChanges.load()) state["plugin"]["unsaved"] = true;
     const std::string text = state.dump(-1, ' ', false, json::error_handler_t::replace);
     destination.replaceAll(text.data(), text.size());
 }
@@ -88,6 +90,9 @@ void QuillornProcessor::setStateInformation(const void* data, int size) {
         powerMode.exchange(mode == 2 ? 2 : 1);
         if (mode == 2) powerResync.exchange(true);
     }
+    // The restored patch is unsaved only when the state says so.
+    const json* unsaved = plugin.is_object() ? outside::member(plugin, "unsaved") : nullptr;
+    unsavedChanges.exchange(unsaved != nullptr && unsaved->is_boolean() && unsaved->get<bool>());
 
     // The forgotten samples stay alive until the rebuilt world has replaced the one
     // whose blocks still read them.
@@ -134,6 +139,20 @@ void QuillornProcessor::setMacros(const json& given) {
         if (loadedSamples.count(key) == 0 && missingKeys.count(key) == 0 && loadingKeys.count(key) == 0)
             restoreSample(key, *block);
     attachSamples();
+}
+
+void QuillornProcessor::setUnsaved(bool unsaved) {
+    unsavedChanges.exchange(unsaved);
+}
+
+void QuillornProcessor::patchSaved(const juce::String& title) {
+    editPatch([&](json& doc) {
+        if (!doc.is_object()) doc = json::object();
+        json& meta = doc["meta"];
+        if (!meta.is_object()) meta = json::object();
+        meta["title"] = title.toStdString();
+    });
+    unsavedChanges.exchange(false);
 }
 
 json mergeMacros(const json& stored, const json& given) {

@@ -1,8 +1,11 @@
 #include "Samples.h"
 
+#include "regular_file.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -25,11 +28,13 @@ struct SampleLoaderLiveness {
     bool alive = true;
 };
 
+namespace {
+
 // The downloads in progress, for cancelling: at their deadline (by this class's
 // thread, since a blocked read cannot look at the clock itself) and all at once
 // when the loader shuts down. A cancelled stream's read returns within about a
 // second (curl's select time-out).
-class SampleLoader::Downloads : private juce::Thread {
+class Downloads : private juce::Thread {
 public:
     Downloads() : juce::Thread("Quillorn sample downloads") { startThread(); }
 
@@ -105,6 +110,31 @@ private:
     juce::WaitableEvent wake;
 };
 
+} // namespace
+
+struct SampleLoader::Shared {
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> loopbackHttp{false};
+    std::atomic<bool> downloadsAllowed{true};
+    std::atomic<int> downloadDeadlineMs{kDownloadDeadlineMs};
+    std::atomic<int64_t> downloadCap{kMaxDownloadBytes};
+    std::atomic<int> decodeDeadlineMs{kDecodeDeadlineMs};
+    Downloads downloads;
+
+    FileOpener fileOpener() {
+        const std::lock_guard held(openerLock);
+        return opener;
+    }
+    void setFileOpener(FileOpener given) {
+        const std::lock_guard held(openerLock);
+        opener = std::move(given);
+    }
+
+private:
+    std::mutex openerLock;
+    FileOpener opener;
+};
+
 namespace {
 
 // Bytes per read of a download or a copy.
@@ -161,47 +191,50 @@ bool isPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// The first file named exactly `name` in `folder` or below it, visiting at most
-// kMaxRelinkEntries entries (folders count, so a tree of folders alone ends too).
+bool isRegular(const juce::File& file) {
+    return file != juce::File() && files::whyNotRegular(toStd(file.getFullPathName())).empty();
+}
+
+// The first regular file named exactly `name` in `folder` or below it, visiting at
+// most kMaxRelinkEntries entries (folders count, so a tree of folders alone ends
+// too).
 juce::File findBelow(const juce::File& folder, const juce::String& name) {
     int visited = 0;
     for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories,
                                                            juce::File::FollowSymlinks::noCycles)) {
         if (++visited > SampleLoader::kMaxRelinkEntries)
             break;
-        if (!entry.isDirectory() && entry.getFile().getFileName() == name)
+        if (!entry.isDirectory() && entry.getFile().getFileName() == name && isRegular(entry.getFile()))
             return entry.getFile();
     }
     return {};
 }
 
-// `folder` / name when that file exists, else the first one below `folder`.
+// `folder` / name when that is a regular file, else the first one below `folder`.
 juce::File lookIn(const juce::File& folder, const juce::String& name) {
     if (!folder.isDirectory())
         return {};
     const auto direct = folder.getChildFile(name);
-    if (direct.existsAsFile())
+    if (isRegular(direct))
         return direct;
     return findBelow(folder, name);
 }
 
 // Peak magnitudes of min(frames, kMaxPeaks) equal segments, the largest over the
-// channels; a buffer without channels or marked clear gives zeros.
-std::vector<float> peaksOf(const juce::AudioBuffer<float>& buffer) {
-    const int64_t frames = buffer.getNumSamples();
+// channels.
+std::vector<float> peaksOf(const SampleAudio& audio) {
+    const int64_t frames = audio.frames();
     const int64_t count = std::min<int64_t>(frames, SampleLoader::kMaxPeaks);
     std::vector<float> peaks(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
-    if (buffer.getNumChannels() == 0 || buffer.hasBeenCleared())
-        return peaks;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t start = frames * i / count;
         int64_t end = frames * (i + 1) / count;
         if (end < start + 1)
             end = start + 1;
         float peak = 0.0f;
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel) {
-            const auto range = juce::FloatVectorOperations::findMinAndMax(
-                buffer.getReadPointer(channel, static_cast<int>(start)), static_cast<int>(end - start));
+        for (int channel = 0; channel < audio.channels(); ++channel) {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(audio.channel(channel) + start,
+                                                                          static_cast<int>(end - start));
             peak = std::max(peak, std::max(-range.getStart(), range.getEnd()));
         }
         peaks[static_cast<size_t>(i)] = peak;
@@ -222,6 +255,37 @@ public:
 private:
     juce::InputStream& in_;
 };
+
+// A source whose reads fail once the loader stops: a slow source cannot hold a
+// job (the fingerprint reads, the decoder's own reads look at the flag too).
+class StoppableSource final : public decoder::ByteSource {
+public:
+    StoppableSource(decoder::ByteSource& in, const std::atomic<bool>& stop) : in_(in), stop_(stop) {}
+    int64_t read(uint8_t* into, int64_t size) override { return stop_ ? -1 : in_.read(into, size); }
+    bool seek(int64_t position) override { return !stop_ && in_.seek(position); }
+    int64_t size() const override { return in_.size(); }
+
+private:
+    decoder::ByteSource& in_;
+    const std::atomic<bool>& stop_;
+};
+
+// Reads up to `size` bytes at `position`: what was read.
+std::string readPiece(decoder::ByteSource& source, int64_t position, int64_t size) {
+    std::string bytes;
+    if (!source.seek(position))
+        return bytes;
+    bytes.resize(static_cast<size_t>(size));
+    int64_t got = 0;
+    while (got < size) {
+        const int64_t n = source.read(reinterpret_cast<uint8_t*>(bytes.data()) + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.resize(static_cast<size_t>(got));
+    return bytes;
+}
 
 // Duration in seconds to the nearest millisecond, halves away from zero.
 double toMilliseconds(double seconds) {
@@ -248,12 +312,101 @@ void onMessageThread(const std::shared_ptr<SampleLoaderLiveness>& liveness, Call
     });
 }
 
+// Decodes `source` into a new copy of its audio, every block of it held in the
+// sample budget; the error text on failure.
+std::shared_ptr<SampleAudio> decodeAudio(SampleLoader::Shared& shared, decoder::ByteSource& source, std::string& error) {
+    samplestore::Reservation decoding;
+    decoder::Options options;
+    options.maxFrames = SampleLoader::kMaxFrames;
+    options.stop = &shared.stopping;
+    options.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shared.decodeDeadlineMs.load());
+    options.grow = [&decoding](int64_t bytes) { return decoding.grow(bytes); };
+    decoder::DecodedAudio decoded;
+    switch (decoder::decode(source, options, decoded)) {
+    case decoder::Status::Decoded:
+        break;
+    case decoder::Status::NotAudio:
+    case decoder::Status::NoFrames:
+        error = SampleLoader::kNotAudio;
+        return nullptr;
+    case decoder::Status::CannotRead:
+    case decoder::Status::Stopped:
+        error = SampleLoader::kCannotRead;
+        return nullptr;
+    case decoder::Status::TooSlow:
+        error = SampleLoader::kTooSlow;
+        return nullptr;
+    case decoder::Status::OverBudget:
+        error = SampleLoader::kOverBudget;
+        return nullptr;
+    }
+
+    // The whole copy is held beside the blocks it is taken from, which are freed as
+    // they are taken.
+    samplestore::Reservation whole;
+    if (!whole.grow(SampleAudio::bytesFor(decoded.channels(), decoded.frames()))) {
+        error = SampleLoader::kOverBudget;
+        return nullptr;
+    }
+    auto audio = std::make_shared<SampleAudio>(decoded.channels(), decoded.frames(), decoded.sampleRate(), std::move(whole));
+    for (int channel = 0; channel < audio->channels(); ++channel)
+        decoded.takeChannel(channel, audio->channel(channel));
+    audio->peaks = peaksOf(*audio);
+    return audio;
+}
+
+// The audio of `source`, shared with every other load of the same bytes (of the
+// same file, when `identity` names one); `print` is the source's fingerprint.
+std::shared_ptr<LoadedSample> decodeShared(SampleLoader::Shared& shared, decoder::ByteSource& source,
+                                           const std::string& identity, const nlohmann::json& print, std::string& error) {
+    const std::string key = (identity.empty() ? "bytes " : "file " + identity + " ") + print["hash"].get<std::string>() +
+                            " " + std::to_string(print["bytes"].get<int64_t>());
+    const auto audio = samplestore::share(
+        key, shared.stopping, [&](std::string& failed) { return decodeAudio(shared, source, failed); }, error);
+    if (audio == nullptr) {
+        if (error.empty())
+            error = SampleLoader::kCannotRead; // stopped while another load decoded the file
+        return nullptr;
+    }
+    auto sample = std::make_shared<LoadedSample>();
+    // The view is only ever read (a LoadedSample does not change once made).
+    float* channels[2] = {const_cast<float*>(audio->channel(0)),
+                          audio->channels() > 1 ? const_cast<float*>(audio->channel(1)) : nullptr};
+    sample->buffer.setDataToReferTo(channels, audio->channels(), static_cast<int>(audio->frames()));
+    sample->sampleRate = audio->sampleRate();
+    sample->duration = static_cast<double>(audio->frames()) / sample->sampleRate;
+    sample->peaks = audio->peaks;
+    sample->audio = audio;
+    return sample;
+}
+
+// Opens a local file for decoding: the loader's opener when a test set one, else
+// the file itself when it is a regular file.
+std::unique_ptr<decoder::ByteSource> openLocal(SampleLoader::Shared& shared, const juce::File& file, std::string& error,
+                                               std::string& identity) {
+    if (auto opener = shared.fileOpener()) {
+        std::string reason;
+        auto source = opener(file, reason, identity);
+        if (source == nullptr)
+            error = reason.empty() ? SampleLoader::kCannotRead : reason;
+        return source;
+    }
+    auto source = std::make_unique<decoder::FileSource>(toStd(file.getFullPathName()));
+    if (!source->opened()) {
+        // A missing file "cannot read"; anything else says what it is.
+        error = source->error() == "no such file" ? std::string(SampleLoader::kCannotRead) : source->error();
+        return nullptr;
+    }
+    identity = source->identity();
+    return source;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------
 
 SampleLoader::SampleLoader()
-    : downloads(std::make_unique<Downloads>()),
+    : shared(std::make_shared<Shared>()),
       liveness(std::make_shared<SampleLoaderLiveness>()),
       threadPool(2, 0, juce::Thread::Priority::normal) {}
 
@@ -262,9 +415,35 @@ SampleLoader::~SampleLoader() {
         const std::lock_guard held(liveness->lock);
         liveness->alive = false;
     }
-    stopping = true;
-    downloads->cancelAll();
-    threadPool.removeAllJobs(true, 5000);
+    shared->stopping = true;
+    shared->downloads.cancelAll();
+    // Every job looks at the flag in each read and between packets: they end
+    // within a read, and the pool's own end then finds its threads idle.
+    threadPool.removeAllJobs(true, kStopWaitMs);
+}
+
+void SampleLoader::allowLoopbackHttp(bool allow) {
+    shared->loopbackHttp = allow;
+}
+
+void SampleLoader::allowDownloads(bool allow) {
+    shared->downloadsAllowed = allow;
+}
+
+void SampleLoader::setDownloadDeadline(int milliseconds) {
+    shared->downloadDeadlineMs = milliseconds;
+}
+
+void SampleLoader::setDownloadCap(int64_t bytes) {
+    shared->downloadCap = bytes;
+}
+
+void SampleLoader::setDecodeDeadline(int milliseconds) {
+    shared->decodeDeadlineMs = milliseconds;
+}
+
+void SampleLoader::setFileOpener(FileOpener opener) {
+    shared->setFileOpener(std::move(opener));
 }
 
 std::vector<std::string> SampleLoader::soundHosts() {
@@ -276,14 +455,14 @@ std::vector<std::string> SampleLoader::soundHosts() {
 }
 
 bool SampleLoader::mayDownload(const std::string& url) const {
-    if (!downloadsAllowed)
+    if (!shared->downloadsAllowed)
         return false;
     // The origin and then the path: nothing that could make the listed host a user
     // name or a part of another host.
     for (const auto& origin : soundHosts())
         if (url.size() > origin.size() && startsWithIgnoringCase(url, origin) && url[origin.size()] == '/')
             return true;
-    if (!loopbackHttp)
+    if (!shared->loopbackHttp)
         return false;
     // http://127.0.0.1 with an optional port, then the path: nothing that could
     // make 127.0.0.1 a user name in front of another host.
@@ -307,56 +486,37 @@ std::shared_ptr<LoadedSample> SampleLoader::decode(std::unique_ptr<juce::InputSt
         error = kCannotRead;
         return nullptr;
     }
-    StreamSource source(*stream);
-    decoder::Options options;
-    options.maxFrames = kMaxFrames;
-    options.stop = &stopping;
-    decoder::DecodedAudio audio;
-    switch (decoder::decode(source, options, audio)) {
-    case decoder::Status::Decoded:
-        break;
-    case decoder::Status::NotAudio:
-    case decoder::Status::NoFrames:
-        error = kNotAudio;
-        return nullptr;
-    case decoder::Status::CannotRead:
-    case decoder::Status::Stopped:
-        error = kCannotRead;
-        return nullptr;
-    }
-
-    auto sample = std::make_shared<LoadedSample>();
-    sample->buffer.setSize(audio.channels(), static_cast<int>(audio.frames()));
-    for (int channel = 0; channel < audio.channels(); ++channel)
-        audio.copyChannel(channel, sample->buffer.getWritePointer(channel));
-    sample->sampleRate = audio.sampleRate();
-    sample->duration = static_cast<double>(audio.frames()) / sample->sampleRate;
-    sample->peaks = peaksOf(sample->buffer);
-    return sample;
+    StreamSource in(*stream);
+    StoppableSource source(in, shared->stopping);
+    return decodeShared(*shared, source, {}, fingerprint(source), error);
 }
 
 void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
-    threadPool.addJob([this, file = std::move(file), callback = std::move(callback), token = liveness]() mutable {
+    threadPool.addJob([shared = shared, file = std::move(file), callback = std::move(callback), token = liveness]() mutable {
         std::shared_ptr<LoadedSample> sample;
         std::string error;
         try {
-            sample = decode(file.createInputStream(), error);
-            if (sample != nullptr) {
-                const auto name = toStd(file.getFileName());
-                sample->id = "file:" + name;
-                sample->info = {{"provider", "file"},
-                                {"name", name},
-                                {"path", toStd(file.getFullPathName())},
-                                {"durationSec", toMilliseconds(sample->duration)}};
-                const auto print = fingerprint(file);
-                for (const auto& [key, value] : print.items())
-                    sample->info[key] = value;
+            std::string identity;
+            if (auto opened = openLocal(*shared, file, error, identity)) {
+                StoppableSource source(*opened, shared->stopping);
+                const auto print = fingerprint(source);
+                sample = decodeShared(*shared, source, identity, print, error);
+                if (sample != nullptr) {
+                    const auto name = toStd(file.getFileName());
+                    sample->id = "file:" + name;
+                    sample->info = {{"provider", "file"},
+                                    {"name", name},
+                                    {"path", toStd(file.getFullPathName())},
+                                    {"durationSec", toMilliseconds(sample->duration)}};
+                    for (const auto& [key, value] : print.items())
+                        sample->info[key] = value;
+                }
             }
         } catch (const std::exception&) {
-            sample = nullptr; // out of memory for a huge file, for one
+            sample = nullptr; // out of memory, for one
             error.clear();
         }
-        if (stopping)
+        if (shared->stopping)
             return;
         if (sample == nullptr && error.empty())
             error = kDecodeFailed;
@@ -366,18 +526,20 @@ void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
 
 void SampleLoader::loadUrl(std::string url, nlohmann::json info, int64_t maxBytes, SampleCallback callback) {
     const bool allowed = mayDownload(url);
-    const int deadlineMs = downloadDeadlineMs;
-    const int64_t cap = downloadCap;
-    threadPool.addJob([this, url = std::move(url), info = std::move(info), maxBytes, allowed, deadlineMs, cap,
+    const int deadlineMs = shared->downloadDeadlineMs;
+    const int64_t cap = shared->downloadCap;
+    threadPool.addJob([shared = shared, url = std::move(url), info = std::move(info), maxBytes, allowed, deadlineMs, cap,
                        callback = std::move(callback), token = liveness]() mutable {
         std::shared_ptr<LoadedSample> sample;
         std::string error = kDownloadFailed;
         try {
             juce::MemoryBlock body;
             if (allowed)
-                error = download(url, maxBytes, deadlineMs, cap, body);
+                error = download(*shared, url, maxBytes, deadlineMs, cap, body);
             if (error.empty()) {
-                sample = decode(std::make_unique<juce::MemoryInputStream>(std::move(body)), error);
+                decoder::MemorySource memory(body.getData(), body.getSize());
+                StoppableSource source(memory, shared->stopping);
+                sample = decodeShared(*shared, source, {}, fingerprint(source), error);
                 if (sample != nullptr) {
                     sample->id = "freesound:" + std::to_string(soundIdOf(info));
                     sample->info = std::move(info);
@@ -387,14 +549,14 @@ void SampleLoader::loadUrl(std::string url, nlohmann::json info, int64_t maxByte
             sample = nullptr;
             error = kDecodeFailed;
         }
-        if (stopping)
+        if (shared->stopping)
             return;
         onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
     });
 }
 
 // Reads the body of `url` into `body`; returns the error text (empty on success).
-std::string SampleLoader::download(const std::string& url, int64_t maxBytes, int deadlineMs, int64_t cap,
+std::string SampleLoader::download(Shared& shared, const std::string& url, int64_t maxBytes, int deadlineMs, int64_t cap,
                                    juce::MemoryBlock& body) {
     const double deadline = juce::Time::getMillisecondCounterHiRes() + deadlineMs;
     // A ranged request reads what it asked for (a server that ignores the range
@@ -407,12 +569,12 @@ std::string SampleLoader::download(const std::string& url, int64_t maxBytes, int
     if (maxBytes > 0)
         stream.withExtraHeaders("Range: bytes=0-" + juce::String(std::to_string(maxBytes)));
 
-    if (stopping || !downloads->add(stream, deadline))
+    if (shared.stopping || !shared.downloads.add(stream, deadline))
         return kDownloadFailed;
     bool ended = false;
     int64_t used = 0;
     if (stream.connect(nullptr)) {
-        while (used < readLimit && !stopping && juce::Time::getMillisecondCounterHiRes() < deadline) {
+        while (used < readLimit && !shared.stopping && juce::Time::getMillisecondCounterHiRes() < deadline) {
             const auto want = std::min<int64_t>(kTransferChunkBytes, readLimit - used);
             if (static_cast<int64_t>(body.getSize()) < used + want) // grows by doubling, not per chunk
                 body.setSize(static_cast<size_t>(std::max<int64_t>(used + want, 2 * static_cast<int64_t>(body.getSize()))));
@@ -424,7 +586,7 @@ std::string SampleLoader::download(const std::string& url, int64_t maxBytes, int
             used += got;
         }
     }
-    downloads->remove(stream);
+    shared.downloads.remove(stream);
     body.setSize(static_cast<size_t>(used));
 
     // From here on nothing else touches the stream.
@@ -437,44 +599,52 @@ std::string SampleLoader::download(const std::string& url, int64_t maxBytes, int
 }
 
 void SampleLoader::copyIn(juce::URL source, juce::File folder, CopyCallback callback) {
-    threadPool.addJob([this, source = std::move(source), folder = std::move(folder), callback = std::move(callback),
-                       token = liveness]() mutable {
+    threadPool.addJob([shared = shared, source = std::move(source), folder = std::move(folder),
+                       callback = std::move(callback), token = liveness]() mutable {
         juce::File kept;
         std::string error;
         try {
-            copy(source, folder, kept, error);
+            copy(*shared, source, folder, kept, error);
         } catch (const std::exception&) {
             kept = juce::File();
             error = kCannotCopy;
         }
-        if (stopping)
+        if (shared->stopping)
             return;
         onMessageThread(token, std::move(callback), std::move(kept), std::move(error));
     });
 }
 
-void SampleLoader::copy(const juce::URL& source, const juce::File& folder, juce::File& kept, std::string& error) {
+void SampleLoader::copy(Shared& shared, const juce::URL& source, const juce::File& folder, juce::File& kept,
+                        std::string& error) {
     auto name = juce::File::createLegalFileName(juce::URL::removeEscapeChars(source.getFileName()));
     if (name.isEmpty() || name == "." || name == "..")
         name = "Sample";
+
+    // Only a picked file is copied: a local, regular one.
+    std::unique_ptr<decoder::FileSource> in;
+    if (source.isLocalFile())
+        in = std::make_unique<decoder::FileSource>(toStd(source.getLocalFile().getFullPathName()));
+    if (in == nullptr || !in->opened()) {
+        kept = juce::File();
+        error = kCannotCopy;
+        return;
+    }
     folder.createDirectory();
     const auto temp = folder.getNonexistentChildFile(".incoming", ".part", false);
-
-    // Only a picked file is copied: a local one.
-    std::unique_ptr<juce::InputStream> in;
-    if (source.isLocalFile())
-        in = source.getLocalFile().createInputStream();
     int64_t written = 0;
     bool complete = false;
-    if (in != nullptr) {
+    {
         juce::FileOutputStream out(temp, kTransferChunkBytes);
         if (out.openedOk()) {
-            char chunk[kTransferChunkBytes];
+            uint8_t chunk[kTransferChunkBytes];
             for (;;) {
-                if (stopping)
+                if (shared.stopping)
                     break;
-                const int got = in->read(chunk, sizeof chunk);
-                if (got <= 0) {
+                const int64_t got = in->read(chunk, sizeof chunk);
+                if (got < 0)
+                    break;
+                if (got == 0) {
                     complete = true;
                     break;
                 }
@@ -494,7 +664,7 @@ void SampleLoader::copy(const juce::URL& source, const juce::File& folder, juce:
     }
 
     const auto target = folder.getChildFile(name);
-    if (target.existsAsFile() && fingerprint(target) == fingerprint(temp)) {
+    if (isRegular(target) && fingerprint(target) == fingerprint(temp)) {
         temp.deleteFile();
         kept = target;
         return;
@@ -512,42 +682,61 @@ void SampleLoader::copy(const juce::URL& source, const juce::File& folder, juce:
     kept = destination;
 }
 
-nlohmann::json SampleLoader::fingerprint(const juce::File& file) {
-    const int64_t size = file.existsAsFile() ? file.getSize() : 0;
-    juce::MemoryBlock input;
+nlohmann::json SampleLoader::fingerprint(decoder::ByteSource& source) {
+    const int64_t size = std::max<int64_t>(source.size(), 0);
+    std::string input;
     if (size > 0) {
-        if (auto in = file.createInputStream()) {
-            const auto piece = static_cast<ssize_t>(std::min<int64_t>(size, kFingerprintPiece));
-            in->readIntoMemoryBlock(input, piece);
-            if (in->setPosition(size > kFingerprintPiece ? size - kFingerprintPiece : 0))
-                in->readIntoMemoryBlock(input, piece);
-        }
+        const int64_t piece = std::min<int64_t>(size, kFingerprintPiece);
+        input = readPiece(source, 0, piece);
+        input += readPiece(source, size > kFingerprintPiece ? size - kFingerprintPiece : 0, piece);
     }
-    const juce::SHA256 digest(input.getData(), input.getSize());
+    const juce::SHA256 digest(input.data(), input.size());
     return {{"bytes", size}, {"hash", "sha256:" + toStd(digest.toHexString())}};
 }
 
-juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& folder) {
-    const auto path = absoluteFile(textOf(info, "path"));
-    if (path.existsAsFile())
-        return path;
-    const auto nameText = textOf(info, "name");
-    if (!isPlainName(nameText))
-        return {};
-    const auto name = fromUtf8(nameText);
-
-    if (path != juce::File()) {
-        const auto dir = path.getParentDirectory();
-        if (const auto found = lookIn(dir, name); found != juce::File())
-            return found;
-        const auto up = dir.getParentDirectory();
-        if (up != dir)
-            if (const auto found = lookIn(up, name); found != juce::File())
-                return found;
+nlohmann::json SampleLoader::fingerprint(const juce::File& file) {
+    decoder::FileSource source(toStd(file.getFullPathName()));
+    if (!source.opened()) {
+        decoder::MemorySource nothing(nullptr, 0);
+        return fingerprint(nothing);
     }
-    if (folder.isDirectory() && folder.getChildFile(name).existsAsFile())
-        return folder.getChildFile(name);
-    return {};
+    return fingerprint(source);
+}
+
+juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot) {
+    if (whyNot != nullptr)
+        whyNot->clear();
+    const auto path = absoluteFile(textOf(info, "path"));
+    // What lies at the recorded path, when it is something that cannot be read.
+    std::string there;
+    if (path != juce::File()) {
+        there = files::whyNotRegular(toStd(path.getFullPathName()));
+        if (there.empty())
+            return path;
+        if (there == "no such file")
+            there.clear();
+    }
+    const auto found = [&]() -> juce::File {
+        const auto nameText = textOf(info, "name");
+        if (!isPlainName(nameText))
+            return {};
+        const auto name = fromUtf8(nameText);
+        if (path != juce::File()) {
+            const auto dir = path.getParentDirectory();
+            if (const auto below = lookIn(dir, name); below != juce::File())
+                return below;
+            const auto up = dir.getParentDirectory();
+            if (up != dir)
+                if (const auto beside = lookIn(up, name); beside != juce::File())
+                    return beside;
+        }
+        if (folder.isDirectory() && isRegular(folder.getChildFile(name)))
+            return folder.getChildFile(name);
+        return {};
+    }();
+    if (found == juce::File() && whyNot != nullptr)
+        *whyNot = there;
+    return found;
 }
 
 // ---------------------------------------------------------------------------------

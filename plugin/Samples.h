@@ -9,17 +9,29 @@
 // Threads. Jobs run on a pool of two threads, at most two at once, in the order
 // queued (so a later job can finish first). Every result is handed to the message
 // thread and its callback runs there, never on a pool thread, never before the
-// call that queued it has returned, and never once the loader is gone.
+// call that queued it has returned, and never once the loader is gone. A job
+// holds what it uses (its stop flag, deadline and settings) itself, never the
+// loader.
 //
-// Outside input. Sound addresses come from the page and from patches: only the
-// sound service's https:// origins are opened (a patch naming any other host would
-// tell it who opened the patch; JUCE would open file:// from disk), a body is read in
-// chunks up to a byte cap and an overall deadline, and shutdown cancels running
-// downloads instead of waiting for them (the pool would otherwise kill a thread
-// still inside one). Names from patches never leave the folder searched for them.
-// Audio formats on Linux: WAV, AIFF, FLAC, Ogg Vorbis and MP3.
+// Stopping. The loader's end raises the stop flag that every job looks at: in
+// each read of a file or a download, between decoded packets and inside FFmpeg's
+// own loops (its interrupt check); running downloads are cancelled. So the pool's
+// threads end within a read, and no thread is ever killed.
+//
+// Outside input. Paths from patches, saved state, drops and the file chooser are
+// read only when they name regular files (files::openRegularFile): a FIFO, a
+// device or a folder is refused with a reason, never opened for reading. Sound
+// addresses come from the page and from patches: only the sound service's
+// https:// origins are opened (a patch naming any other host would tell it who
+// opened the patch; JUCE would open file:// from disk), a body is read in chunks
+// up to a byte cap and an overall deadline, and shutdown cancels running
+// downloads. Names from patches never leave the folder searched for them. A
+// decoding ends at a deadline, and what it decodes counts against the process's
+// sample budget (SampleStore.h), where the decoded audio of one file is shared by
+// every block that loads it.
 #pragma once
 
+#include "SampleStore.h"
 #include "sample_decoder.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -43,7 +55,8 @@ struct SampleLoaderLiveness;
 // view, so it must outlive every view attached to an engine.
 struct LoadedSample {
     // min(file channels, 2) channels of min(file length, kMaxFrames) frames;
-    // channel 0 is the file's first channel, channel 1 its second.
+    // channel 0 is the file's first channel, channel 1 its second. A view of
+    // `audio`'s frames, which every sample of the same file shares: never written.
     juce::AudioBuffer<float> buffer;
     double sampleRate = 48000.0; // Hz, as the file says
     double duration = 0.0;       // seconds: frames / sampleRate
@@ -55,6 +68,8 @@ struct LoadedSample {
     // Overview of the waveform: min(frames, kMaxPeaks) peak magnitudes, one per
     // equal segment of the frames, the largest over the channels.
     std::vector<float> peaks;
+    // The decoded frames `buffer` shows.
+    std::shared_ptr<const SampleAudio> audio;
 };
 
 class SampleLoader {
@@ -75,6 +90,11 @@ public:
     static constexpr int kDownloadDeadlineMs = 120000;
     // Entries `relink` visits in one folder tree at most.
     static constexpr int kMaxRelinkEntries = 10000;
+    // A decoding ends (failed) this long after it started.
+    static constexpr int kDecodeDeadlineMs = 60000;
+    // How long the loader's end waits for its jobs: they end within one read, so
+    // only a pathological source could take this long.
+    static constexpr int kStopWaitMs = 5000;
 
     // Error texts (the callbacks' second argument).
     static constexpr const char* kCannotRead = "cannot read";
@@ -83,12 +103,14 @@ public:
     static constexpr const char* kDownloadFailed = "download failed";
     static constexpr const char* kCannotCopy = "cannot copy the picked file";
     static constexpr const char* kCannotKeepCopy = "cannot keep the copy";
+    static constexpr const char* kTooSlow = "reading it took too long";
+    static constexpr const char* kOverBudget = "too large for the memory left for samples";
 
     // Starts the two pool threads. Message thread.
     SampleLoader();
-    // Drops queued jobs, cancels running downloads and copies and waits for the
-    // pool's threads (at most 5000 ms). Callbacks not yet run are never called.
-    // Message thread.
+    // Raises the stop flag, drops queued jobs, cancels running downloads and waits
+    // for the running jobs, which end within a read. Callbacks not yet run are
+    // never called. Message thread.
     ~SampleLoader();
     SampleLoader(const SampleLoader&) = delete;
     SampleLoader& operator=(const SampleLoader&) = delete;
@@ -96,12 +118,15 @@ public:
     // Decodes a whole stream (taken over) through the sample decoder, whose rule for
     // values (decoder::limitSamples) the sample keeps. Null with `error` set on
     // failure: no stream, or one that cannot be read, gives kCannotRead; data no
-    // format accepts, or without a frame of audio, gives kNotAudio. Safe on any
+    // format accepts, or without a frame of audio, gives kNotAudio; a decoding past
+    // its deadline kTooSlow, one beyond the sample budget kOverBudget. Safe on any
     // thread. `info` and `id` of the result are left empty.
     std::shared_ptr<LoadedSample> decode(std::unique_ptr<juce::InputStream> stream, std::string& error);
 
     // Queues the decoding of a local file. The sample's id is "file:" + its name and
-    // its info the local-file record.
+    // its info the local-file record. Only a regular file is read: a path naming
+    // anything else fails with the reason ("is a pipe, not a file", ...), a missing
+    // one with kCannotRead.
     void loadFile(juce::File file, SampleCallback callback);
 
     // Queues the download and decoding of a sound's preview. With maxBytes > 0 the
@@ -117,28 +142,43 @@ public:
 
     // {"bytes": size, "hash": "sha256:<64 lower-case hex digits>"} of the first and
     // the last kFingerprintPiece bytes of a file (the pieces overlap, or are the
-    // whole file twice, when it is shorter than two pieces). A missing file has
-    // size 0 and hashes nothing.
+    // whole file twice, when it is shorter than two pieces). A missing file, or
+    // anything that is not a regular file, has size 0 and hashes nothing.
     static nlohmann::json fingerprint(const juce::File& file);
+    // The same of any source of bytes (read from its start).
+    static nlohmann::json fingerprint(decoder::ByteSource& source);
 
     // Where a local sample whose record says "path" and "name" now lies: the path
     // itself; else a file of that name in the path's folder or below it, then in the
-    // folder above and below it; else `folder` / name. Empty when none is found. The
-    // name must be a plain file name (no "/", not "." or ".."), compared literally;
-    // searches follow symbolic links without cycles and visit at most
-    // kMaxRelinkEntries entries each.
-    static juce::File relink(const nlohmann::json& info, const juce::File& folder);
+    // folder above and below it; else `folder` / name. Only regular files are found.
+    // Empty when none is found; then `whyNot`, when given, says why the path itself
+    // was not taken when something that is no regular file lies there ("is a
+    // device, not a file", ...), and is empty otherwise. The name must be a plain
+    // file name (no "/", not "." or ".."), compared literally; searches follow
+    // symbolic links without cycles and visit at most kMaxRelinkEntries entries each.
+    static juce::File relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot = nullptr);
 
     // Lets downloads open http://127.0.0.1 addresses besides https://. For tests,
     // whose sound service is a loopback server.
-    void allowLoopbackHttp(bool allow) { loopbackHttp = allow; }
+    void allowLoopbackHttp(bool allow);
     // With false, every download fails at once without touching the network (fuzz
     // targets and tests that feed the processor patches from nowhere).
-    void allowDownloads(bool allow) { downloadsAllowed = allow; }
+    void allowDownloads(bool allow);
     // The deadline and the byte cap of downloads queued from now on (tests shorten
     // them; defaults kDownloadDeadlineMs and kMaxDownloadBytes).
-    void setDownloadDeadline(int milliseconds) { downloadDeadlineMs = milliseconds; }
-    void setDownloadCap(int64_t bytes) { downloadCap = bytes; }
+    void setDownloadDeadline(int milliseconds);
+    void setDownloadCap(int64_t bytes);
+    // The deadline of decodings started from now on (default kDecodeDeadlineMs).
+    void setDecodeDeadline(int milliseconds);
+
+    // Where local files' bytes come from: by default files::openRegularFile through
+    // a decoder::FileSource. Tests hand in sources of their own (a slow one, to
+    // stop a loader while it reads). Returns null with the reason when the file
+    // cannot be read; `identity` names the file for sharing (empty: by its
+    // fingerprint alone).
+    using FileOpener = std::function<std::unique_ptr<decoder::ByteSource>(const juce::File& file, std::string& reason,
+                                                                          std::string& identity)>;
+    void setFileOpener(FileOpener opener);
 
     // Whether `url` may be downloaded: an address under one of the sound service's
     // origins (soundHosts), or loopback http when allowed; nothing while downloads
@@ -149,20 +189,18 @@ public:
     // lists them for the page's security policy.
     static std::vector<std::string> soundHosts();
 
+    // What every job shares with the loader and holds while it runs (so that it
+    // reads nothing freed, whenever it ends): the stop flag, the settings, the
+    // downloads in progress.
+    struct Shared;
+
 private:
-    class Downloads;
+    static std::string download(Shared& shared, const std::string& url, int64_t maxBytes, int deadlineMs, int64_t cap,
+                                juce::MemoryBlock& body);
+    static void copy(Shared& shared, const juce::URL& source, const juce::File& folder, juce::File& kept,
+                     std::string& error);
 
-    std::string download(const std::string& url, int64_t maxBytes, int deadlineMs, int64_t cap,
-                         juce::MemoryBlock& body);
-    void copy(const juce::URL& source, const juce::File& folder, juce::File& kept, std::string& error);
-
-    // Declared before the pool: its jobs use these until it has stopped.
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> loopbackHttp{false};
-    std::atomic<bool> downloadsAllowed{true};
-    std::atomic<int> downloadDeadlineMs{kDownloadDeadlineMs};
-    std::atomic<int64_t> downloadCap{kMaxDownloadBytes};
-    std::unique_ptr<Downloads> downloads;
+    std::shared_ptr<Shared> shared;
     std::shared_ptr<SampleLoaderLiveness> liveness;
 
 public:

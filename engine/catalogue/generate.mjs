@@ -79,8 +79,14 @@ function isPlainObject(v) {
     return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
+// Who reads a parameter besides the patch document: the engine (the default), only
+// the page (the touchpad's scale, the pitch a generated sample is made at), only
+// the processor (the MIDI router's bend range), or nothing at all. The page offers
+// no control for a parameter nothing reads.
+export const READERS = ['engine', 'page', 'processor', 'nothing'];
+
 function validateParam(where, p, keys) {
-    checkKeys(where, p, ['key', 'default', 'transform'], ['unit', 'min', 'max', 'k', 'log']);
+    checkKeys(where, p, ['key', 'default', 'transform'], ['unit', 'min', 'max', 'k', 'log', 'readBy', 'live', 'readWhen']);
     if (typeof p.key !== 'string' || !/^[A-Za-z_][A-Za-z0-9_]*$/.test(p.key)) fail(where, `bad key ${JSON.stringify(p.key)}`);
     if (keys.has(p.key)) fail(where, `duplicate key "${p.key}"`);
     keys.add(p.key);
@@ -106,6 +112,29 @@ function validateParam(where, p, keys) {
         if (p.log !== true) fail(where, '"log" is either true or absent');
         if (!(p.min > 0)) fail(where, 'a log slider needs min above 0');
     }
+}
+
+// What only the page and the tests use: who reads the parameter, whether the engine
+// takes a change while the block plays ("live": false when only a new or loaded
+// block reads it), and the settings of the block's other parameters under which the
+// engine reads it at all.
+function validateUse(where, p, params) {
+    if ('readBy' in p && (!READERS.includes(p.readBy) || p.readBy === 'engine'))
+        fail(where, `readBy is one of ${READERS.slice(1).join(', ')} when given`);
+    if ('live' in p && p.live !== false) fail(where, '"live" is either false or absent');
+    if (!('readWhen' in p)) return;
+    if ((p.readBy ?? 'engine') !== 'engine') fail(where, 'only what the engine reads has a "readWhen"');
+    if (!Array.isArray(p.readWhen) || p.readWhen.length === 0) fail(where, 'readWhen must be a non-empty array');
+    p.readWhen.forEach((c, i) => {
+        const at = `${where} readWhen[${i}]`;
+        checkKeys(at, c, ['key', 'values'], []);
+        const other = params.find((q) => q.key === c.key);
+        if (!other || other === p) fail(at, `names no other parameter of the type: ${JSON.stringify(c.key)}`);
+        if (!(typeof other.default === 'number' || typeof other.default === 'boolean'))
+            fail(at, `"${c.key}" holds no number`);
+        if (!Array.isArray(c.values) || c.values.length === 0 || !c.values.every(Number.isInteger))
+            fail(at, 'values must be a non-empty array of whole numbers');
+    });
 }
 
 export function validate(data) {
@@ -149,6 +178,7 @@ export function validate(data) {
         if (b.params.length > MAX_PARAMS) fail(where, `${b.params.length} parameters; at most ${MAX_PARAMS}`);
         const keys = new Set();
         b.params.forEach((p, i) => validateParam(`${where} params[${i}]`, p, keys));
+        b.params.forEach((p, i) => validateUse(`${where} params[${i}]`, p, b.params));
     });
 }
 
@@ -277,7 +307,11 @@ function pageModule(data) {
     L.push("// The page's block catalogue. Rows and parameters are in the engine's order:");
     L.push("// commands carry a block type as its row (`type`) and a parameter as its index in");
     L.push('// `params`. `default` is what a new block starts with, as the page keeps it: a');
-    L.push('// number, a boolean, text, null or an object. Everything is frozen.');
+    L.push('// number, a boolean, text, null or an object. `readBy` says who reads a parameter');
+    L.push("// (the engine, only the page, only the processor, or nothing), `live` whether the");
+    L.push('// engine takes a change while the block plays, and `readWhen` the values of other');
+    L.push('// parameters (held as whole numbers, a switch as 0 or 1) under which the engine');
+    L.push('// reads it: every entry must hold. Everything is frozen.');
     L.push('');
     L.push('function freeze(value) {');
     L.push("    if (value !== null && typeof value === 'object') {");
@@ -315,7 +349,8 @@ function pageModule(data) {
                 L.push(
                     `            { key: ${js(p.key)}, default: ${js(p.default)}, unit: ${js(p.unit ?? '')}, ` +
                         `transform: ${js(p.transform)}, min: ${js(slider ? p.min : 0)}, max: ${js(slider ? p.max : 0)}, ` +
-                        `k: ${js(p.k ?? 0)}, logScale: ${js(p.log === true)} },`,
+                        `k: ${js(p.k ?? 0)}, logScale: ${js(p.log === true)}, readBy: ${js(p.readBy ?? 'engine')}, ` +
+                        `live: ${js(p.live !== false)}, readWhen: ${js(p.readWhen ?? [])} },`,
                 );
             }
             L.push('        ],');

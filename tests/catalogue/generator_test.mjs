@@ -62,6 +62,18 @@ const broken = [
     ['outline too short', /outline needs 3 to 6 points/, (d) => { d.blocks[0].outline = d.blocks[0].outline.slice(0, 2); }],
     ['description on two lines', /description must be one non-empty line/, (d) => { d.blocks[0].description = 'a\nb'; }],
     ['unknown top-level field', /unknown field "transforms"/, (d) => { d.transforms = []; }],
+    ['unknown reader', /readBy is one of page, processor, nothing/, (d) => { row(d, 'fx.filter').params[0].readBy = 'host'; }],
+    ['the engine named as reader', /readBy is one of/, (d) => { row(d, 'fx.filter').params[0].readBy = 'engine'; }],
+    ['live set to true', /"live" is either false or absent/, (d) => { row(d, 'fx.filter').params[0].live = true; }],
+    ['condition on a missing parameter', /names no other parameter of the type: "sink"/,
+        (d) => { row(d, 'fx.filter').params[0].readWhen = [{ key: 'sink', values: [1] }]; }],
+    ['condition on itself', /names no other parameter/, (d) => { row(d, 'fx.filter').params[2].readWhen = [{ key: 'type', values: [1] }]; }],
+    ['condition on text', /"track" holds no number/, (d) => { row(d, 'source.sample').params[0].readWhen = [{ key: 'track', values: [1] }]; }],
+    ['condition without values', /values must be a non-empty array of whole numbers/,
+        (d) => { row(d, 'fx.filter').params[0].readWhen = [{ key: 'type', values: [] }]; }],
+    ['condition on a fraction', /whole numbers/, (d) => { row(d, 'fx.filter').params[0].readWhen = [{ key: 'type', values: [0.5] }]; }],
+    ['condition on what nothing reads', /only what the engine reads has a "readWhen"/,
+        (d) => { const p = row(d, 'source.noise').params[0]; p.readWhen = [{ key: 'waveform', values: [1] }]; }],
 ];
 for (const [what, message, mutate] of broken) {
     const data = fresh();

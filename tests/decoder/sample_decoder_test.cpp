@@ -3,13 +3,16 @@
 // follow the bytes and never a header, and the damaged and hostile files.
 #include "sample_decoder.h"
 #include "sample_files.h"
+#include "slow_source.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace quillorn::decoder {
 namespace {
@@ -181,6 +184,79 @@ TEST(SampleDecoder, FramesStopAtTheLimitAndAStopRequestEndsDecoding) {
         EXPECT_EQ(stopped.frames(), 0);
     }
     EXPECT_EQ(kMaxSampleFrames, 28'800'000);
+}
+
+// A source that gives a few bytes a read and waits before each: the stop flag and
+// the deadline are seen inside the reads of every road (the first look at the
+// file, the index check, FFmpeg's demuxer, libvorbisfile), so decoding ends
+// within a read of either.
+TEST(SampleDecoder, AStopOrTheDeadlineEndsDecodingASlowSourceWithinARead) {
+    using namespace std::chrono_literals;
+    for (const char* name : {"signal-pcm24.caf", "signal-aac.m4a", "signal.ogg", "signal.aac"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = test::fileBytes(decoderFixture(name));
+        const auto timed = [](const std::function<Status()>& run, double& seconds) {
+            const auto start = std::chrono::steady_clock::now();
+            const Status status = run();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return status;
+        };
+
+        // 8 bytes every 10 ms: minutes for the whole file.
+        test::SlowSource late(bytes, 10ms, 8);
+        Options options;
+        options.deadline = std::chrono::steady_clock::now() + 200ms;
+        DecodedAudio audio;
+        double seconds = 0.0;
+        EXPECT_EQ(timed([&] { return decode(late, options, audio); }, seconds), Status::TooSlow);
+        EXPECT_GE(seconds, 0.19);
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(audio.frames(), 0);
+
+        test::SlowSource stopped(bytes, 10ms, 8);
+        std::atomic<bool> stop{false};
+        Options stoppable;
+        stoppable.stop = &stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(150ms);
+            stop = true;
+        });
+        EXPECT_EQ(timed([&] { return decode(stopped, stoppable, audio); }, seconds), Status::Stopped);
+        stopper.join();
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(stopped.counts()->bytes.load(), static_cast<int64_t>(bytes.size()));
+    }
+}
+
+TEST(SampleDecoder, MemoryForDecodedFramesIsAskedForBlockByBlock) {
+    // Two blocks and a bit of stereo: three asks of a block's bytes each.
+    constexpr int64_t kFrames = 2 * DecodedAudio::kBlockFrames + 100;
+    constexpr int64_t kBlockBytes = 2 * DecodedAudio::kBlockFrames * 4;
+    const std::string wav = test::wavBytes(2, 48000, 16, false, std::string(kFrames * 4, '\x01'));
+    std::vector<int64_t> asked;
+    Options options;
+    options.grow = [&](int64_t bytes) {
+        asked.push_back(bytes);
+        return true;
+    };
+    DecodedAudio audio;
+    ASSERT_EQ(decodeBytes(wav, audio, options), Status::Decoded);
+    EXPECT_EQ(asked, std::vector<int64_t>(3, kBlockBytes));
+    EXPECT_EQ(audio.heldBytes(), 3 * kBlockBytes);
+
+    // Taking a channel frees its blocks as it copies them.
+    std::vector<float> left(static_cast<std::size_t>(kFrames));
+    const auto expected = channelOf(audio, 0);
+    audio.takeChannel(0, left.data());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(audio.heldBytes(), 3 * kBlockBytes / 2);
+
+    // A refusal ends decoding, whatever was decoded before it.
+    int allowed = 2;
+    options.grow = [&](int64_t) { return allowed-- > 0; };
+    DecodedAudio refused;
+    EXPECT_EQ(decodeBytes(wav, refused, options), Status::OverBudget);
+    EXPECT_EQ(refused.frames(), 0);
 }
 
 TEST(SampleDecoder, ChannelsBeyondTheSecondAreCut) {

@@ -117,6 +117,31 @@ inline std::string patched(std::string file, const std::string& name, int occurr
 
 // ---- Damaged and hostile files -----------------------------------------------------
 
+// The index bombs of tools/sample-bombs.cpp: a few kilobytes each, whose tables
+// claim tens of millions of samples (FFmpeg 5.1 alone took 1.9 GB and 4 s for one,
+// 114 s for the 31 tracks). The two CAF files FFmpeg bounds itself; the PCM one
+// with its many packets is a whole file besides.
+struct Bomb {
+    const char* file;
+    const char* what;
+    bool decodes; // into the known signal; else refused
+};
+
+inline const std::vector<Bomb>& bombs() {
+    static const std::vector<Bomb> list = {
+        {"bomb-stsz.m4a", "M4A: one chunk of 80 million one-byte samples, without a size table", false},
+        {"bomb-tracks.m4a", "M4A: the same in 31 tracks", false},
+        {"bomb-hidden-stsz.m4a", "M4A: the size claim among the sample description's own boxes", false},
+        {"bomb-udta-stsz.m4a", "M4A: the size claim in the track's user data", false},
+        {"bomb-stco.m4a", "M4A: a chunk table claiming 80 million entries", false},
+        {"bomb-trun.m4a", "fragmented M4A: a fragment of 80 million samples without per-sample fields", false},
+        {"bomb-pcm-chunks.mov", "QuickTime PCM: 20 chunks of 4 billion frames each", false},
+        {"bomb-pakt.caf", "CAF (ALAC): a packet table claiming 89 million packets", false},
+        {"bomb-pakt-constant.caf", "CAF (PCM): the same claim beside packets of one size", true},
+    };
+    return list;
+}
+
 struct DamagedFile {
     std::string name;
     std::string bytes;
@@ -140,7 +165,7 @@ inline std::vector<DamagedFile> damagedFiles() {
     std::string zeroRate = wavBytes(1, 8000, 16, false, std::string(200, '\x10'));
     zeroRate.replace(24, 4, littleEndian(0, 4));
 
-    return {
+    std::vector<DamagedFile> files = {
         {"empty", "", 0, 0},
         {"text", "these are not samples\n", 0, 0},
         {"noise", noiseBytes(4096, 7), 0, 0},
@@ -163,6 +188,10 @@ inline std::vector<DamagedFile> damagedFiles() {
         {"Ogg Vorbis whose headers are noise", oggNoisySetup, 0, kSignalFrames},
         {"ADTS sync word then noise", std::string("\xff\xf1", 2) + noiseBytes(2048, 3), 0, 4096},
     };
+    for (const Bomb& bomb : bombs())
+        files.push_back({bomb.what, fileBytes(decoderFixture(bomb.file)), bomb.decodes ? kSignalFrames : 0,
+                         bomb.decodes ? kSignalFrames : 0});
+    return files;
 }
 
 } // namespace quillorn::test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -336,6 +338,9 @@ TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndWritesNothing) {
     const std::string wav = path("out.wav");
     const std::string csv = path("out.csv");
     const std::string missing = path("missing.json");
+    // A FIFO would hold the tool for ever were it opened: it is not.
+    const std::string fifo = path("pipe.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         std::vector<std::string> args;
@@ -346,6 +351,10 @@ TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndWritesNothing) {
         // Files that cannot be used.
         {{missing, "-o", wav}, kFailed, missing + ": no such file"},
         {{dir_.string(), "-o", wav}, kFailed, ": is a folder"},
+        {{fifo, "-o", wav}, kFailed, fifo + ": cannot read the file (is a pipe, not a file)"},
+        {{good, "--script", fifo, "-o", wav}, kFailed, fifo + ": cannot read the file (is a pipe, not a file)"},
+        {{good, "--input", fifo, "-o", wav}, kFailed, fifo + ": cannot read: is a pipe, not a file"},
+        {{filterPatch, "--sample", "f=/dev/ptmx", "-o", wav}, kFailed, "/dev/ptmx: cannot read: is a device, not a file"},
         {{notJson, "-o", wav}, kFailed, notJson + ": JSON does not parse"},
         {{noBlocks, "-o", wav}, kFailed, noBlocks + ": patch needs a blocks array"},
         {{unknownType, "-o", wav}, kFailed, unknownType + ": unknown block type \"source.kazoo\""},

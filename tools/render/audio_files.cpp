@@ -71,18 +71,13 @@ namespace {
 // Decodes a whole file, at most maxFrames of it; `channels` is the file's own
 // count. False with a message naming the file.
 bool decodeFile(const std::string& path, int64_t maxFrames, DecodedAudio& out, int& channels, std::string& error) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        error = path + ": no such file";
-        return false;
-    }
-    if (fs::is_directory(path, ec)) {
-        error = path + ": is a folder, not an audio file";
-        return false;
-    }
+    // A regular file only: a FIFO or a device would hold the tool.
     decoder::FileSource file(path);
     if (!file.opened()) {
-        error = path + ": cannot read: " + file.error();
+        const std::string& why = file.error();
+        error = path + ": " + (why == "no such file" ? why
+                               : why == "is a folder" ? "is a folder, not an audio file"
+                                                      : "cannot read: " + why);
         return false;
     }
     decoder::Options options;

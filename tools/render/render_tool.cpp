@@ -1,6 +1,7 @@
 #include "render_tool.h"
 
 #include "audio_files.h"
+#include "regular_file.h"
 
 #include "quillorn/dmath.h"
 #include "quillorn/finite_output.h"
@@ -13,11 +14,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <memory>
-#include <sstream>
 #include <unordered_map>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -36,6 +34,7 @@ constexpr double kMaxSeconds = 86400.0;
 constexpr int kMaxBlock = 1 << 20;  // frames per engine call
 constexpr double kSineHz = 440.0;
 constexpr double kSineLevel = 0.5;
+constexpr int64_t kMaxTextBytes = int64_t{256} << 20; // a patch or script file
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -63,28 +62,15 @@ struct HostInput {
     DecodedAudio file;
 };
 
+// A patch or script file: a regular file only (a FIFO would hold the tool).
 bool readText(const std::string& path, std::string& text, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        error = path + ": no such file";
+    std::string why;
+    auto content = files::readRegularFile(path, kMaxTextBytes, &why);
+    if (!content) {
+        error = path + ": " + (why == "no such file" || why == "is a folder" || why == "too large" ? why : "cannot read the file (" + why + ")");
         return false;
     }
-    if (std::filesystem::is_directory(path, ec)) {
-        error = path + ": is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot read the file";
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read the file";
-        return false;
-    }
-    text = s.str();
+    text = std::move(*content);
     return true;
 }
 

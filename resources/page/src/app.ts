@@ -14,7 +14,7 @@ import { History, type Edit } from './history';
 import { SceneEdits, copyOf } from './edits';
 import { Power } from './power';
 import { askUnsaved } from './ask';
-import { paramControls, regionControls, type ControlHost } from './controls';
+import { isSliderRow, markUse, paramControls, regionControls, type ControlHost } from './controls';
 import { readPatchFile } from './patchfile';
 import { styleOf } from './values';
 import './editing.css';
@@ -42,6 +42,15 @@ const NOTE_KEYS: Record<string, number> = {
     KeyA: 0, KeyW: 1, KeyS: 2, KeyE: 3, KeyD: 4, KeyF: 5, KeyT: 6, KeyG: 7,
     KeyY: 8, KeyH: 9, KeyU: 10, KeyJ: 11, KeyK: 12, KeyO: 13, KeyL: 14, KeyP: 15, Semicolon: 16,
 };
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// A patch's title: its "meta"."title" when that is text, else ''.
+function titleOf(doc: Doc): string {
+    return isRecord(doc.meta) && typeof doc.meta.title === 'string' ? doc.meta.title.trim() : '';
+}
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
     const e = document.createElement(tag);
@@ -103,6 +112,7 @@ export class App implements Host {
     private titleText = el('span', 'patch-title');
     private preview: Preview | null = null;
     private fitOnPatch = true; // the next "ql_patch" is a patch being opened
+    private unsavedSaid: boolean | null = null; // what the program was last told (or told the page)
     private linksSeen: { world: World; ids: Uint32Array } | null = null;
 
     constructor(backend: Backend, private readonly root: HTMLElement) {
@@ -180,10 +190,12 @@ export class App implements Host {
         return [v.x, v.y];
     }
 
-    applyPatch(text: string, mode: 'open' | 'place'): string | null {
+    applyPatch(text: string, mode: 'open' | 'place', name = ''): string | null {
         const r = patchToApply(text, mode, this.blockKeys(), this.viewCentre());
         if ('error' in r) return r.error;
         const doc = JSON.parse(r.patch) as Doc;
+        // An opened patch is named by its title, or by its file where it has none.
+        if (mode === 'open' && name && !titleOf(doc)) doc.meta = { ...(isRecord(doc.meta) ? doc.meta : {}), title: name };
         this.history.record({ kind: 'patch', mode, before: this.currentDoc(), after: doc });
         if (mode === 'open') {
             this.leaveStage();
@@ -212,6 +224,7 @@ export class App implements Host {
         }
         const doc = readPatchFile(text);
         if ('error' in doc) return doc.error;
+        delete doc.doc.meta; // a new patch has no title until it is saved
         return this.applyPatch(JSON.stringify(doc.doc), 'open');
     }
 
@@ -227,6 +240,16 @@ export class App implements Host {
 
     saved(): void {
         this.history.markSaved();
+    }
+
+    // The program keeps whether the patch holds unsaved changes, in the saved state:
+    // a restored session or project asks before they would be lost, as now. Said
+    // once the page has the program's patch, and only when it changes.
+    private sayUnsaved(): void {
+        const unsaved = this.history.dirty;
+        if (this.unsavedSaid === null || unsaved === this.unsavedSaid) return;
+        this.unsavedSaid = unsaved;
+        this.bridge.emit('ql_unsaved', { unsaved });
     }
 
     get world(): World {
@@ -300,9 +323,14 @@ export class App implements Host {
         this.scene = Scene.fromMessage(m);
         this.standalone = m.standalone;
         // The page's own loads keep its history, whose edits name blocks by key; a
-        // patch that came from elsewhere (the host restoring its state) starts anew.
+        // patch that came from elsewhere (the host restoring its state, the page's
+        // first) starts anew, unsaved when the program says it holds changes the
+        // library does not have (kept across a restart).
         if (this.loading) this.ownLoads -= 1;
-        else if (this.ready) this.history.clear();
+        else {
+            this.unsavedSaid = m.unsaved; // the program knows: no need to tell it
+            this.history.clear(m.unsaved);
+        }
         this.showLoading();
         if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
         if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
@@ -446,6 +474,8 @@ export class App implements Host {
         const from = block.params[row.key];
         this.edits.setParam(this.worldKey, block.key, index, value);
         this.history.record({ kind: 'param', world: this.worldKey, key: block.key, index, from, to: block.params[row.key] }, sliding);
+        // Controls that depend on this one (a delay in beats on Sync) say whether they are used.
+        if (this.selected === block.key) markUse(this.inspector, this.controlHost(block));
     }
 
     setTarget(block: Block, target: string): void {
@@ -487,6 +517,7 @@ export class App implements Host {
             undo.disabled = !this.history.canUndo || this.loading;
             redo.disabled = !this.history.canRedo || this.loading;
             this.root.dataset.unsaved = String(this.history.dirty);
+            this.sayUnsaved();
         };
         this.history.onChange = update;
         update();
@@ -783,6 +814,7 @@ export class App implements Host {
         const remove = el('button', 'wide danger', 'Remove block');
         remove.addEventListener('click', () => this.removeBlock(b.key));
         box.append(remove);
+        markUse(box, this.controlHost(b));
     }
 
     private controlHost(b: Block): ControlHost {
@@ -876,7 +908,7 @@ export class App implements Host {
     // Host parameters: one of the eight Flisk slots drives one slider parameter.
     private automationSection(b: Block): HTMLElement {
         const box = el('div', 'automation');
-        const params = BLOCKS[b.type].params.filter((p) => p.transform !== 'None');
+        const params = BLOCKS[b.type].params.filter(isSliderRow);
         if (params.length === 0 || this.stageId !== 0) return box;
         box.append(el('h3', '', 'Host parameter'));
         const assigned = Array.isArray(this.scene.doc.automation) ? (this.scene.doc.automation as Record<string, unknown>[]) : [];
@@ -1021,8 +1053,7 @@ export class App implements Host {
     }
 
     private showTitle(): void {
-        const meta = this.scene.doc.meta;
-        const title = meta && typeof meta === 'object' && typeof (meta as Record<string, unknown>).title === 'string' ? String((meta as Record<string, unknown>).title) : '';
+        const title = titleOf(this.scene.doc);
         this.titleText.textContent = title || 'Untitled patch';
         this.titleText.title = title;
         this.titleText.classList.toggle('untitled', !title);

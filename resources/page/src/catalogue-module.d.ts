@@ -11,6 +11,13 @@ declare module 'virtual:quillorn-catalogue' {
         readonly max: number;
         readonly k: number;
         readonly logScale: boolean;
+        // Who reads it: the engine, only the page, only the processor, or nothing.
+        readonly readBy: 'engine' | 'page' | 'processor' | 'nothing';
+        // false: the engine takes a change only when the block is made or loaded.
+        readonly live: boolean;
+        // The engine reads it only while each named parameter (held as a whole
+        // number; a switch as 0 or 1) is one of the values.
+        readonly readWhen: ReadonlyArray<{ readonly key: string; readonly values: ReadonlyArray<number> }>;
     }
     export interface BlockRow {
         readonly type: number;

@@ -5,7 +5,7 @@
 import { BLOCKS, findParam, fromSlider, numericDefault, sliderToValue, toSlider, valueToSlider, wrapAngle, type ParamRow } from './catalogue';
 import { parseTarget } from './edits';
 import type { Block, World } from './model';
-import { controlFor, counterSteps, formatValue, labelOf, patternOf, shownNumber, snap, styleOf, type ValueStyle } from './values';
+import { LOADED_ONLY, controlFor, counterSteps, formatValue, inUse, labelOf, offered, patternOf, shownNumber, snap, styleOf, whenUsed, type ValueStyle } from './values';
 
 // What the controls need of the page for one block.
 export interface ControlHost {
@@ -30,8 +30,8 @@ function typeId(b: Block): string {
 }
 
 // Rows that have a slider an LFO can move and host automation can drive.
-function isSliderRow(row: ParamRow): boolean {
-    return row.transform !== 'None' && row.min < row.max;
+export function isSliderRow(row: ParamRow): boolean {
+    return row.transform !== 'None' && row.min < row.max && offered(row);
 }
 
 // The controls of a block's parameters, in catalogue order. Controls whose text
@@ -62,6 +62,8 @@ export function paramControls(host: ControlHost): HTMLElement[] {
 
 function paramControl(host: ControlHost, row: ParamRow, i: number, refreshers: (() => void)[]): HTMLElement | null {
     const style = styleOf(typeId(host.block), row);
+    // Nothing reads it: no control that would seem to work.
+    if (!offered(row)) return null;
     if (style.control === 'hidden' || style.control === 'region') return null;
     if (style.control === 'target') return targetControl(host);
     if (style.control === 'pattern') {
@@ -95,7 +97,28 @@ function paramControl(host: ControlHost, row: ParamRow, i: number, refreshers: (
     } else {
         wrap.append(...slider(host, row, style, i, value, kind.kind === 'angle'));
     }
+    if (!row.live) wrap.append(el('span', 'pnote', LOADED_ONLY));
     return wrap;
+}
+
+// Marks the controls in `box` whose parameter the engine does not read with the
+// block's values as they are now (a delay in beats while Sync is off): dimmed, with
+// a note saying when it is used. They stay adjustable, for when it is.
+export function markUse(box: HTMLElement, host: ControlHost): void {
+    const t = host.block.type;
+    for (const wrap of box.querySelectorAll<HTMLElement>('[data-param]')) {
+        const i = findParam(t, wrap.dataset.param ?? '');
+        const row = BLOCKS[t].params[i];
+        if (!row || row.readWhen.length === 0) continue;
+        const used = inUse(t, row, host.value);
+        wrap.classList.toggle('unused', !used);
+        let note = wrap.querySelector<HTMLElement>(':scope > .pnote.when');
+        if (!used && !note) {
+            note = el('span', 'pnote when', whenUsed(t, row));
+            wrap.append(note);
+        }
+        if (note) note.hidden = used;
+    }
 }
 
 function choice(host: ControlHost, options: ReadonlyArray<{ value: number; label: string }>, i: number, value: number): HTMLSelectElement {

@@ -79,11 +79,12 @@ export class History {
     }
 
     // Forgets every edit (a new page, or a patch that replaced everything from
-    // outside); the document as it is counts as saved.
-    clear(): void {
+    // outside); the document as it is counts as saved, unless `unsaved` (it holds
+    // changes made before, which the library does not have).
+    clear(unsaved = false): void {
         this.entries = [];
         this.position = 0;
-        this.savedAt = 0;
+        this.savedAt = unsaved ? null : 0;
         this.onChange();
     }
 

@@ -126,6 +126,7 @@ export interface PatchMessage {
     standalone: boolean;
     powerMode: number;
     hostPlaying: boolean;
+    unsaved: boolean; // the patch holds changes not saved to the library
 }
 
 // The "ql_patch" payload read defensively; null when its "patch" text is not a
@@ -155,6 +156,7 @@ export function readPatchMessage(payload: Record<string, unknown>): PatchMessage
         standalone: payload.standalone === true,
         powerMode: num(payload.powerMode, 1),
         hostPlaying: payload.hostPlaying === true,
+        unsaved: payload.unsaved === true,
     };
 }
 

@@ -38,7 +38,8 @@ export interface Host {
     bridge: Bridge;
     blockKeys(): string[];
     viewCentre(): [number, number];
-    applyPatch(text: string, mode: 'open' | 'place'): string | null; // null, or an error
+    // null, or an error; `name` titles an opened patch that has no title of its own
+    applyPatch(text: string, mode: 'open' | 'place', name?: string): string | null;
     newPatch(): Promise<string | null>; // null, or an error
     confirmDiscard(doing: string): Promise<boolean>; // false: keep the patch as it is
     saved(): void;
@@ -126,7 +127,7 @@ export class Library {
             const li = el('li', 'patch');
             li.dataset.path = item.path;
             const name = el('span', 'patch-name', item.name);
-            name.title = item.path;
+            name.title = `${item.name}\n${item.path}`;
             const open = button('Open', () => void this.read(item, 'open'));
             open.dataset.action = 'open';
             const place = button('Place', () => void this.read(item, 'place'));
@@ -173,7 +174,7 @@ export class Library {
         if (mode === 'open' && !(await this.host.confirmDiscard(`opening “${item.name}”`))) return;
         try {
             const r = await this.host.bridge.request('ql_patchRead', { path: item.path }, 'ql_patchFile');
-            const error = this.host.applyPatch(typeof r.text === 'string' ? r.text : '', mode);
+            const error = this.host.applyPatch(typeof r.text === 'string' ? r.text : '', mode, item.name);
             this.say(error ?? (mode === 'open' ? `Opened “${item.name}”.` : `Placed “${item.name}”.`));
         } catch (e) {
             this.say(failure(e));
@@ -201,7 +202,7 @@ export class Library {
             button('Open', async () => {
                 this.choice.replaceChildren();
                 if (!(await this.host.confirmDiscard(`opening “${name}”`))) return;
-                this.say(this.host.applyPatch(text, 'open') ?? `Opened “${name}”.`);
+                this.say(this.host.applyPatch(text, 'open', name) ?? `Opened “${name}”.`);
             }),
             button('Place', () => {
                 this.choice.replaceChildren();

@@ -378,3 +378,54 @@ export function counterSteps(steps: number, hits: number, rotate: number, patter
 export function patternOf(steps: readonly boolean[]): number {
     return steps.reduce((mask, on, i) => (on ? mask + 2 ** i : mask), 0);
 }
+
+// ---- what reads a parameter ---------------------------------------------------------
+
+// Whether the inspector offers a control for the parameter: not when nothing reads it.
+export function offered(row: ParamRow): boolean {
+    return row.readBy !== 'nothing';
+}
+
+// A parameter's value as a condition of another parameter reads it: a switch as 0 or
+// 1, any other number as the whole number nearest to it, within its slider.
+export function conditionValue(row: ParamRow, value: number): number {
+    if (typeof row.default === 'boolean') return value !== 0 && !Number.isNaN(value) ? 1 : 0;
+    const whole = Math.round(value);
+    return row.transform !== 'None' && row.min < row.max ? Math.min(row.max, Math.max(row.min, whole)) : whole;
+}
+
+// Whether the engine reads `row` of a block of type `type` with these values (by
+// parameter index; the catalogue default where unset): every condition holds.
+export function inUse(type: number, row: ParamRow, value: (index: number) => number): boolean {
+    const params = BLOCKS[type].params;
+    return row.readWhen.every((c) => {
+        const i = params.findIndex((p) => p.key === c.key);
+        return i < 0 || c.values.includes(conditionValue(params[i], value(i)));
+    });
+}
+
+// When the engine reads `row`, for the note beside a control it does not read now:
+// "Used while Sync to the beat is on", "Used with Type: Peaking or Band-pass".
+export function whenUsed(type: number, row: ParamRow): string {
+    const typeId = BLOCKS[type].id;
+    const parts = row.readWhen.map((c) => {
+        const other = BLOCKS[type].params.find((p) => p.key === c.key);
+        if (!other) return '';
+        const style = styleOf(typeId, other);
+        if (style.control === 'pattern') return 'the hits are spread evenly over the steps';
+        if (typeof other.default === 'boolean') return `${style.label} is ${c.values.includes(1) ? 'on' : 'off'}`;
+        if (style.names) return `${style.label} is ${orList(c.values.map((v) => formatValue(style, v)))}`;
+        const unit = style.unit ? ` ${style.unit}` : '';
+        return `${style.label} is ${orList(c.values.map((v) => shownNumber(style, v)))}${unit}`;
+    });
+    return `Used while ${parts.filter(Boolean).join(' and ')}.`;
+}
+
+// "a", "a or b", "a, b or c".
+function orList(items: string[]): string {
+    return items.length < 2 ? (items[0] ?? '') : `${items.slice(0, -1).join(', ')} or ${items[items.length - 1]}`;
+}
+
+// The note beside a control whose changes the engine takes only when the block is
+// made or loaded.
+export const LOADED_ONLY = 'Takes effect the next time the patch opens.';

@@ -255,6 +255,25 @@ describe('the undo history', () => {
         expect(history.dirty).toBe(false);
     });
 
+    it('starts unsaved when the program says the patch holds changes from before', () => {
+        const message = (unsaved: unknown) => readPatchMessage({ patch: JSON.stringify(DOC), ids: {}, unsaved })!;
+        expect(message(true).unsaved).toBe(true);
+        for (const odd of [false, undefined, 'true', 1]) expect(message(odd).unsaved).toBe(false);
+
+        history.record({ kind: 'move', world: '', key: 't', from: [0, 0], to: [1, 1] });
+        history.clear(true);
+        expect(history.dirty).toBe(true);
+        expect(history.canUndo).toBe(false);
+        // Undoing and redoing a later edit never reaches a saved document.
+        history.record({ kind: 'move', world: '', key: 't', from: [1, 1], to: [2, 2] });
+        history.undo(edits);
+        expect(history.dirty).toBe(true);
+        history.markSaved();
+        expect(history.dirty).toBe(false);
+        history.clear();
+        expect(history.dirty).toBe(false);
+    });
+
     it('keeps a bounded number of steps', () => {
         for (let i = 0; i < 600; ++i) history.record({ kind: 'move', world: '', key: 't', from: [i, 0], to: [i + 1, 0] });
         let n = 0;

@@ -20,6 +20,12 @@ describe('sample information', () => {
         expect(sampleStatus({ ...info, error: 'download failed' })).toBe('KICK · 1.50 s (not loaded: download failed)');
         expect(sampleStatus({ ...info, missing: true, error: 'download failed' })).toBe('Missing: KICK (not loaded: download failed)');
         expect(sampleStatus({ ...failed, loading: true })).toBe('Loading…');
+        // A restored file whose path names no regular file, and a sample the memory
+        // for samples cannot hold: the block says what lies there, or why.
+        const pipe = readSampleInfo({ key: 's', missing: true, error: 'is a pipe, not a file', params: { trackName: 'LOOP' } })!;
+        expect(sampleStatus(pipe)).toBe('Missing: LOOP (not loaded: is a pipe, not a file)');
+        expect(sampleStatus({ ...failed, error: 'too large for the memory left for samples' })).toBe(
+            'Not loaded: too large for the memory left for samples');
         expect(readSampleInfo({ key: 'k', error: 5 })!.error).toBeUndefined();
         expect(readSampleInfo({ id: 1 })).toBeNull();
         expect(readSampleInfo({ key: 'k', duration: -1, preview: new Array(5000).fill(1) })!.preview!.length).toBe(4000);

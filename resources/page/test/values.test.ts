@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BLOCKS, findParam, findType } from '../src/catalogue';
-import { counterSteps, formatValue, labelOf, noteName, patternOf, snap, styleOf } from '../src/values';
+import { conditionValue, counterSteps, formatValue, inUse, labelOf, noteName, offered, patternOf, snap, styleOf, whenUsed } from '../src/values';
 
 function style(typeId: string, key: string) {
     const t = findType(typeId);
@@ -103,5 +103,99 @@ describe('values a musician reads', () => {
         expect(on(4, 3, 0, 0)).toBe('....');
         expect(on(40, 1, 0, -1)).toHaveLength(16);
         for (const mask of [0, 1, 5, 64, 0xffff, 0x8001]) expect(patternOf(counterSteps(16, 0, 0, mask))).toBe(mask);
+    });
+});
+
+describe('what reads a parameter', () => {
+    const at = (typeId: string, key: string) => {
+        const t = findType(typeId);
+        return { t, row: BLOCKS[t].params[findParam(t, key)] };
+    };
+    // The block's values: the catalogue defaults with some set.
+    const values = (typeId: string, set: Record<string, number>) => {
+        const t = findType(typeId);
+        return (i: number) => {
+            const row = BLOCKS[t].params[i];
+            if (row.key in set) return set[row.key];
+            return typeof row.default === 'number' ? row.default : row.default === true ? 1 : 0;
+        };
+    };
+
+    it('offers no control for what nothing reads, and one for everything else', () => {
+        const unread = BLOCKS.flatMap((b) => b.params.filter((p) => !offered(p)).map((p) => `${b.id}.${p.key}`));
+        expect(unread).toEqual([
+            'source.microphone.monitor',
+            'source.noise.playbackRate',
+            'source.sample.volume',
+            'source.sample-gen.volume',
+            'fx.eq.Q_1', // shelves have no Q
+            'fx.eq.Q_4',
+            'fx.pitch-shifter.windowSize',
+            'power.pulse.logic',
+        ]);
+        expect(offered(at('source.recorder', 'volume').row)).toBe(true);
+    });
+
+    it('knows when the engine reads a parameter that depends on another', () => {
+        const table: [string, string, Record<string, number>, boolean][] = [
+            ['fx.stereo-delay', 'delayBeats', {}, false],
+            ['fx.stereo-delay', 'delayBeats', { sync: 1 }, true],
+            ['fx.stereo-delay', 'delayTime', { sync: 1 }, false],
+            ['fx.stereo-delay', 'delayTime', {}, true],
+            ['fx.filter', 'Q', { type: 0 }, true],
+            ['fx.filter', 'Q', { type: 1 }, false],
+            ['fx.filter', 'Q', { type: 2 }, false],
+            ['fx.filter', 'Q', { type: 3 }, true],
+            ['fx.filter', 'Q', { type: 9 }, true], // held within its choices: band-pass
+            ['fx.arpeggiator', 'division', {}, true],
+            ['fx.arpeggiator', 'division', { perHit: 1 }, false],
+            ['fx.arpeggiator', 'speed', { sync: 0 }, true],
+            ['fx.arpeggiator', 'speed', { sync: 0, perHit: 1 }, false],
+            ['power.counter', 'hits', {}, true],
+            ['power.counter', 'hits', { pattern: 9 }, false],
+            ['power.emitter', 'swing', { sync: 0.5 }, true], // a switch is on when not 0
+            ['power.prism', 'spread', { streams: 1 }, false],
+            ['power.prism', 'spread', { streams: 3 }, true],
+            ['input.computer-keyboard', 'glide', {}, true],
+            ['input.touchpad', 'glide', {}, false], // polyphonic: every note a voice of its own
+            ['source.sample', 'loopEnd', { loop: 0 }, false],
+            ['input.midi-controller', 'channel', { mpe: 1 }, false],
+            ['source.tone', 'transpose', {}, true],
+        ];
+        for (const [typeId, key, set, used] of table) {
+            const { t, row } = at(typeId, key);
+            expect(inUse(t, row, values(typeId, set)), `${typeId}.${key} with ${JSON.stringify(set)}`).toBe(used);
+        }
+        expect(conditionValue(at('fx.lfo', 'sync').row, 0)).toBe(0);
+        expect(conditionValue(at('fx.lfo', 'sync').row, -2)).toBe(1);
+        expect(conditionValue(at('fx.filter', 'type').row, 2.6)).toBe(3);
+        expect(conditionValue(at('fx.filter', 'type').row, -4)).toBe(0);
+    });
+
+    it('says when a parameter is used, in the words of the controls it depends on', () => {
+        const table: [string, string, string][] = [
+            ['fx.stereo-delay', 'delayBeats', 'Used while Sync to the beat is on.'],
+            ['fx.lfo', 'rate', 'Used while Sync to the beat is off.'],
+            ['fx.filter', 'Q', 'Used while Type is Peaking or Band-pass.'],
+            ['fx.arpeggiator', 'speed', 'Used while Step on each hit is off and Sync to the beat is off.'],
+            ['power.counter', 'rotate', 'Used while the hits are spread evenly over the steps.'],
+            ['source.sample', 'loopStart', 'Used while Loop is on.'],
+            ['input.midi-controller', 'channel', 'Used while MPE is off.'],
+            ['power.prism', 'spread', 'Used while Streams is 2, 3 or 4 beams.'],
+        ];
+        for (const [typeId, key, text] of table) {
+            const { t, row } = at(typeId, key);
+            expect(whenUsed(t, row), `${typeId}.${key}`).toBe(text);
+        }
+    });
+
+    it('makes every parameter a condition names a control of its own', () => {
+        for (const b of BLOCKS)
+            for (const p of b.params)
+                for (const c of p.readWhen) {
+                    const other = b.params[findParam(b.type, c.key)];
+                    expect(other, `${b.id}.${p.key} on ${c.key}`).toBeDefined();
+                    expect(offered(other) && styleOf(b.id, other).control !== 'hidden', `${b.id}.${c.key}`).toBe(true);
+                }
     });
 });

@@ -74,6 +74,7 @@ TEST_F(EditorEvents, HelloAnswersWithSystemPatchAndAccountInOrder) {
     EXPECT_EQ(patch["standalone"], false);
     EXPECT_EQ(patch["powerMode"], 1);
     EXPECT_EQ(patch["hostPlaying"], false);
+    EXPECT_EQ(patch["unsaved"], false);
 
     const json& account = sent[2].payload;
     EXPECT_EQ(account["browser"], true);
@@ -320,6 +321,44 @@ TEST_F(EditorEvents, SaveDialogWritesThePatchOrAnswersCancelled) {
     EXPECT_EQ(filed["meta"]["title"], "Tune");
     EXPECT_EQ(filed["blocks"].size(), 2u);
     EXPECT_FALSE(filed.contains("plugin"));
+}
+
+// The page says when its patch holds changes the library does not have; a save
+// ends that, and the document takes the title it was saved under, so that a
+// restored session shows it and the next save proposes it.
+TEST_F(EditorEvents, UnsavedChangesAndTheSavedTitleAreTheProcessors) {
+    restore(*processor, kPatch);
+    const auto unsavedSent = [this] {
+        sent.clear();
+        page("ql_hello");
+        return of("ql_patch").at(0)["unsaved"];
+    };
+    page("ql_unsaved", R"({"unsaved":true})");
+    EXPECT_TRUE(processor->unsavedChanges.load());
+    EXPECT_EQ(unsavedSent(), true);
+
+    // A cancelled save and a failed one change neither.
+    page("ql_patchSave", R"({"req":1,"title":"Tune"})");
+    pendingDialog(juce::File());
+    page("ql_patchSave", R"({"req":2,"title":"Tune"})");
+    pendingDialog(scratch("unwritable").getChildFile("missing/folder/tune.quillorn"));
+    EXPECT_EQ(of("ql_patchSaved").back()["ok"], false);
+    EXPECT_TRUE(processor->unsavedChanges.load());
+    EXPECT_FALSE(document().contains("meta"));
+
+    page("ql_patchSave", R"({"req":3,"title":"Tune"})");
+    pendingDialog(library.getChildFile("tune.quillorn"));
+    EXPECT_EQ(of("ql_patchSaved").back()["ok"], true);
+    EXPECT_FALSE(processor->unsavedChanges.load());
+    EXPECT_EQ(document()["meta"], (json{{"title", "Tune"}}));
+    EXPECT_EQ(unsavedSent(), false);
+
+    // What the page says goes, both ways; a payload without the member says nothing
+    // is unsaved.
+    page("ql_unsaved", R"({"unsaved":true})");
+    EXPECT_TRUE(processor->unsavedChanges.load());
+    page("ql_unsaved", "{}");
+    EXPECT_FALSE(processor->unsavedChanges.load());
 }
 
 TEST_F(EditorEvents, PickDialogSendsTheChosenFileWithoutRequestNumber) {

@@ -17,6 +17,8 @@
 // "state" (prints "state <json>"), "render <blocks>" (runs the audio callback that
 // many times, 512 frames each, and prints "level <peak of the last block>"),
 // "value <block key> <parameter index>" (prints "value <the engine's number>"),
+// "save <path>" (writes the processor's saved state there, as the standalone does on
+// quitting: a later harness started with that file restores it),
 // "run" (the processor renders its world from then on, as when no host calls it,
 // and publishes real snapshots), "voices" (prints "voices <json array>": every
 // sounding voice of the main world), "quit"; each is acknowledged with "done <line>".
@@ -177,6 +179,10 @@ struct Harness {
             out("value " + (slot >= 0 && param >= 0 && param < static_cast<int>(quillorn::gen::kMaxParams)
                                 ? json(where.engine->blocks[static_cast<size_t>(slot)].params[static_cast<size_t>(param)]).dump()
                                 : std::string("null")));
+        } else if (verb == "save") {
+            juce::MemoryBlock state;
+            processor->getStateInformation(state);
+            if (!juce::File(rest).replaceWithData(state.getData(), state.getSize())) out("error cannot write " + rest);
         } else if (verb == "run") {
             running = true;
         } else if (verb == "voices") {

@@ -4,15 +4,20 @@
 // that engines read. Sounds come from a loopback sound service.
 #include "PluginEditor.h"
 #include "decoder/sample_files.h"
+#include "decoder/slow_source.h"
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/kept_log.h"
 #include "plugin/support/page_drop.h"
 #include "plugin/support/processor_harness.h"
 #include "plugin/support/sound_service.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <sys/stat.h>
+#include <thread>
 
 namespace quillorn::test {
 namespace {
@@ -568,6 +573,221 @@ TEST_F(SampleRoad, ASampleOfARemovedStageLivesAsLongAsItsWorld) {
     EXPECT_FALSE(first.expired());
     restore(*processor, saved(*processor));
     EXPECT_TRUE(first.expired());
+}
+
+// ---- Paths that name no regular file ------------------------------------------------
+
+json fileRef(const juce::File& file) {
+    return json{{"provider", "file"}, {"name", file.getFileName().toStdString()}, {"path", file.getFullPathName().toStdString()}};
+}
+
+// A sample path naming a FIFO, a device, a folder or a link to one of them, by
+// every road a path comes: a restored state, an opened or placed patch, a file
+// dropped on the editor, the file chooser. None is read (reading would hang a
+// loader thread for ever); the block says why, and the loader stays free.
+TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
+    const auto folder = freshFolder("hostile");
+    const auto fifo = folder.getChildFile("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto toTerminal = folder.getChildFile("terminal.wav");
+    ASSERT_TRUE(juce::File("/dev/ptmx").createSymbolicLink(toTerminal, true));
+    const auto toFifo = folder.getChildFile("to pipe.wav");
+    ASSERT_TRUE(fifo.createSymbolicLink(toFifo, true));
+    const auto dir = folder.getChildFile("folder.wav");
+    ASSERT_TRUE(dir.createDirectory());
+    const struct {
+        const char* name;
+        juce::File file;
+        const char* reason;
+    } paths[] = {
+        {"a FIFO", fifo, "is a pipe, not a file"},
+        {"a link to a FIFO", toFifo, "is a pipe, not a file"},
+        {"a link to a device", toTerminal, "is a device, not a file"},
+        {"a folder", dir, "is a folder"},
+        // Last: a record naming it makes the search for the moved file look through
+        // /dev and / (at most 10000 entries each).
+        {"a device", juce::File("/dev/ptmx"), "is a device, not a file"},
+    };
+
+    setenv("DISPLAY", "no-display:", 1); // no window: connect to no X server
+    std::vector<std::pair<std::string, json>> sent;
+    plugin::QuillornEditor::Seams seams;
+    seams.webView = false;
+    seams.dropFolder = freshFolder("hostile-drops");
+    seams.sent = [&](const std::string& name, const std::string& text) { sent.emplace_back(name, json::parse(text)); };
+    plugin::QuillornEditor editor(*processor, std::move(seams));
+
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        const json patch = patchWith({block("s", "source.sample", 0, {{"track", "file:x.wav"}})}, {{"file:x.wav", fileRef(path.file)}});
+        // A document with the path: as restored, opened and placed. The block is
+        // missing, with the reason for the page.
+        const std::function<void()> documentRoads[] = {
+            [&] { restore(*processor, patch); },
+            [&] { processor->applyPatch(patch, true); },
+            [&] {
+                processor->applyPatch(patchWith(json::array()), true);
+                processor->applyPatch(patch, false);
+            },
+        };
+        const bool device = path.file == juce::File("/dev/ptmx");
+        for (std::size_t road = 0; road < (device ? 1u : 3u); ++road) {
+            SCOPED_TRACE(road == 0 ? "restored" : road == 1 ? "opened" : "placed");
+            documentRoads[road]();
+            ASSERT_TRUE(settle());
+            const json info = processor->sampleInfo("s");
+            EXPECT_TRUE(info["missing"].get<bool>()) << info.dump();
+            EXPECT_EQ(info.value("error", ""), path.reason) << info.dump();
+        }
+
+        // A file the user gives: dropped on the editor, or chosen. The load fails
+        // with the reason; the block keeps what it had.
+        restore(*processor, patchWith({block("s", "source.sample", 0, {{"track", "file:none.wav"}})}));
+        ASSERT_TRUE(settle());
+        sent.clear();
+        // (A drop offers only names with a sound's extension: not /dev/ptmx itself.)
+        if (!device) {
+            editor.filesDropped(juce::StringArray(path.file.getFullPathName()), 10, 10);
+            ASSERT_FALSE(sent.empty());
+            ASSERT_EQ(sent.back().first, "ql_dropAt");
+            editor.dispatch("ql_dropTarget", juce::JSON::parse(json{{"token", sent.back().second["token"]},
+                                                                     {"id", idOfKey(*processor, "s")},
+                                                                     {"stage", 0}}.dump()));
+            ASSERT_TRUE(settle());
+        }
+        processor->chooseSampleFile = [&](std::function<void(const juce::File&)> chosen) { chosen(path.file); };
+        processor->pickFile(idOfKey(*processor, "s"), 0);
+        ASSERT_TRUE(settle());
+        // What the page heard: a start and a failure with the reason, per road.
+        std::vector<json> heard;
+        for (const auto& [name, payload] : sent)
+            if (name == "ql_sampleInfo" && payload["key"] == "s") heard.push_back(payload);
+        ASSERT_EQ(heard.size(), device ? 2u : 4u);
+        for (std::size_t i = 1; i < heard.size(); i += 2) {
+            EXPECT_FALSE(heard[i]["loading"].get<bool>()) << heard[i].dump();
+            EXPECT_EQ(heard[i].value("error", ""), path.reason) << heard[i].dump();
+        }
+    }
+
+    // Nothing waited for a writer or a terminal, and the loader's threads are free.
+    const auto good = writeAudio(folder.getChildFile("good.wav"), sine(1, 480, 48000.0), 48000.0);
+    processor->loadFileKey("s", good);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(params("s")["track"], "file:good.wav");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+}
+
+// ---- Teardown with loads in flight ---------------------------------------------------
+
+// A processor destroyed while its loads read a source that hardly gives anything (as
+// a FIFO or a terminal would, were they read) and while one decodes ten minutes of
+// audio: gone at once, no thread killed, nothing reported afterwards, and what was
+// decoded given back.
+TEST_F(SampleRoad, AProcessorWithLoadsInFlightIsDestroyedAtOnce) {
+    using namespace std::chrono_literals;
+    const auto folder = freshFolder("teardown");
+    const auto stuck = writeAudio(folder.getChildFile("stuck.wav"), sine(2, 48000, 48000.0), 48000.0);
+    const auto busy = writeSilentFlac(folder.getChildFile("ten minutes.flac"), 600.0, 48000.0, 2);
+    const std::string stuckBytes = fileBytes(stuck.getFullPathName().toStdString());
+    auto counts = std::make_shared<SlowSource::Counts>();
+    KeptLog log;
+    const int64_t used = plugin::samplestore::bytesInUse();
+
+    for (const bool stuckLoad : {true, false}) {
+        SCOPED_TRACE(stuckLoad ? "stuck" : "busy");
+        processor = makeProcessor();
+        processor->onSampleInfo = [this](const json& info) { reports.push_back(info); };
+        processor->prepareToPlay(48000.0, 512);
+        if (stuckLoad)
+            processor->sampleLoader.setFileOpener([&](const juce::File&, std::string&, std::string&) {
+                return std::make_unique<SlowSource>(stuckBytes, 50ms, 4, counts);
+            });
+        const auto file = stuckLoad ? stuck : busy;
+        restore(*processor, patchWith({block("a", "source.sample", 0, {{"track", "file:a"}}),
+                                       block("b", "source.sample", 10, {{"track", "file:a"}})},
+                                      {{"file:a", fileRef(file)}}));
+        // Both loads under way: reading, or decoding into memory.
+        const auto begun = std::chrono::steady_clock::now();
+        const auto underWay = [&] {
+            return stuckLoad ? counts->reads >= 4
+                             : plugin::samplestore::bytesInUse() >
+                                   used + 8 * plugin::SampleAudio::bytesFor(2, decoder::DecodedAudio::kBlockFrames);
+        };
+        while (!underWay() && std::chrono::steady_clock::now() - begun < 30s) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(underWay());
+        ASSERT_EQ(processor->loadingKeys.size(), 2u);
+
+        reports.clear();
+        const auto start = std::chrono::steady_clock::now();
+        processor.reset();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        pumpUntil([] { return false; }, 200);
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(plugin::samplestore::bytesInUse(), used);
+    }
+    EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
+}
+
+// ---- One decoded copy per file ---------------------------------------------------------
+
+// Sixteen blocks of one processor, and a second processor's block, on one file: one
+// decoded copy, which every engine block reads, released once no block reads it.
+TEST_F(SampleRoad, BlocksOnOneFileReadOneDecodedCopy) {
+    const auto file = writeAudio(freshFolder("shared").getChildFile("pad.wav"), sine(2, 96000, 48000.0), 48000.0);
+    const int held = plugin::samplestore::samplesHeld();
+    const int64_t used = plugin::samplestore::bytesInUse();
+    json blocks = json::array();
+    for (int i = 0; i < 16; ++i) blocks.push_back(block("s" + std::to_string(i), "source.sample", 4.0 * i, {{"track", "file:pad.wav"}}));
+    const json patch = patchWith(blocks, {{"file:pad.wav", fileRef(file)}});
+    restore(*processor, patch);
+    auto other = makeProcessor();
+    other->prepareToPlay(48000.0, 512);
+    restore(*other, patchWith({block("t", "source.sample", 0, {{"track", "file:pad.wav"}})}, {{"file:pad.wav", fileRef(file)}}));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(pumpUntil([&] { return other->loadingKeys.empty(); }));
+
+    EXPECT_EQ(plugin::samplestore::samplesHeld(), held + 1);
+    EXPECT_EQ(plugin::samplestore::bytesInUse(), used + plugin::SampleAudio::bytesFor(2, 96000));
+    const auto& audio = processor->loadedSamples.at("s0")->audio;
+    for (int i = 0; i < 16; ++i) {
+        const std::string key = "s" + std::to_string(i);
+        EXPECT_EQ(processor->loadedSamples.at(key)->audio, audio) << key;
+        EXPECT_EQ(viewOf(key).left, audio->channel(0)) << key;
+    }
+    EXPECT_EQ(other->loadedSamples.at("t")->audio, audio);
+    renderBlocks(*processor, 4, 512);
+    renderBlocks(*other, 4, 512);
+
+    // Gone when no block of either reads it.
+    restore(*processor, patchWith(json::array()));
+    EXPECT_EQ(plugin::samplestore::samplesHeld(), held + 1);
+    other.reset();
+    EXPECT_EQ(plugin::samplestore::samplesHeld(), held);
+    EXPECT_EQ(plugin::samplestore::bytesInUse(), used);
+}
+
+// A sample that the budget cannot hold is refused, and the block says so.
+TEST_F(SampleRoad, ASampleBeyondTheBudgetIsRefusedWithAMessage) {
+    const auto folder = freshFolder("budget");
+    const auto small = writeAudio(folder.getChildFile("small.wav"), sine(1, 4800, 48000.0), 48000.0);
+    const auto large = writeAudio(folder.getChildFile("large.wav"), sine(2, 480000, 48000.0), 48000.0);
+    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + (1 << 20));
+    restore(*processor, patchWith({block("small", "source.sample", 0, {{"track", "file:small.wav"}}),
+                                   block("large", "source.sample", 10, {{"track", "file:large.wav"}})},
+                                  {{"file:small.wav", fileRef(small)}, {"file:large.wav", fileRef(large)}}));
+    ASSERT_TRUE(settle());
+    plugin::samplestore::setBudget(plugin::samplestore::kDefaultBudget);
+    EXPECT_EQ(params("small")["track"], "file:small.wav");
+    const json info = processor->sampleInfo("large");
+    EXPECT_TRUE(info["missing"].get<bool>());
+    EXPECT_EQ(info["error"], plugin::SampleLoader::kOverBudget);
+
+    // Within the budget again, the same file loads.
+    processor->loadFileKey("large", large);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(processor->loadedSamples.count("large"), 1u);
+    EXPECT_FALSE(processor->sampleInfo("large").contains("error"));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Saved state (the document plus "plugin") and the stage blocks' macros.
+#include "PatchFiles.h"
 #include "plugin/support/processor_harness.h"
 #include "support/engine_support.h"
 #include "support/patch_support.h"
@@ -65,6 +66,38 @@ TEST(SavedState, PowerModeZeroAndOneSaveAsOneAndTwoAsTwo) {
         other->setPowerMode(0);
         restore(*other, saved(*processor));
         EXPECT_EQ(other->powerMode.load(), c.saved) << c.mode;
+    }
+}
+
+// Changes the page has not saved to the library come back with the session or the
+// host's project, and never reach a patch file; a state that does not say so
+// (an older one, a plain patch, a wrong type) holds none.
+TEST(SavedState, UnsavedChangesComeBackWithTheState) {
+    auto processor = makeProcessor();
+    restore(*processor, json::parse(R"({"blocks": [], "meta": {"title": "Tune"}})"));
+    EXPECT_FALSE(saved(*processor)["plugin"].contains("unsaved"));
+    processor->setUnsaved(true);
+    const json state = saved(*processor);
+    EXPECT_EQ(state["plugin"]["unsaved"], true);
+
+    auto other = makeProcessor();
+    restore(*other, state);
+    EXPECT_TRUE(other->unsavedChanges.load());
+    EXPECT_EQ(other->patchDoc["meta"]["title"], "Tune");
+    EXPECT_FALSE(other->patchDoc.contains("plugin"));
+    EXPECT_EQ(savedText(*other), savedText(*processor));
+
+    const juce::File file = juce::File::createTempFile("quillorn");
+    const juce::File written = plugin::patchfiles::saveTo(file, "Tune", json::parse(other->patchJson()));
+    EXPECT_FALSE(json::parse(written.loadFileAsString().toStdString()).contains("plugin"));
+    written.deleteFile();
+
+    for (const char* text : {R"({"blocks": []})", R"({"blocks": [], "plugin": {"powerMode": 1}})",
+                             R"({"blocks": [], "plugin": {"unsaved": "yes"}})", R"({"blocks": [], "plugin": {"unsaved": 1}})",
+                             R"({"blocks": [], "plugin": {"unsaved": false}})"}) {
+        other->setUnsaved(true);
+        restore(*other, json::parse(text));
+        EXPECT_FALSE(other->unsavedChanges.load()) << text;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/kept_log.h"
 #include "plugin/support/sample_results.h"
 #include "plugin/support/sound_service.h"
 #include "decoder/sample_files.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using quillorn::plugin::SampleLoader;
+using quillorn::test::KeptLog;
 using quillorn::test::SampleResult;
 using quillorn::test::SoundService;
 using quillorn::test::pumpUntil;
@@ -54,30 +56,6 @@ protected:
 
     SoundService service;
     SampleLoader loader;
-};
-
-// A logger that keeps every line; a JUCE assertion still fails the test.
-class KeptLog : public juce::Logger {
-public:
-    KeptLog() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
-    ~KeptLog() override { juce::Logger::setCurrentLogger(previous); }
-
-    std::string all() {
-        const std::lock_guard held(lock);
-        return text;
-    }
-
-private:
-    void logMessage(const juce::String& message) override {
-        if (message.startsWith("JUCE Assertion failure"))
-            ADD_FAILURE() << message;
-        const std::lock_guard held(lock);
-        text += message.toStdString() + "\n";
-    }
-
-    juce::Logger* previous;
-    std::mutex lock;
-    std::string text;
 };
 
 TEST_F(SampleDownloads, AByteLimitIsAskedForInARangeHeader) {

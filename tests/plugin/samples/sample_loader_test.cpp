@@ -1,23 +1,34 @@
 // The sample loader on local files: decoding, the information record, peaks, the
-// fingerprint, the search for a moved file, the copy of a picked file and the
-// default sounds.
+// fingerprint, paths that name no regular file, the search for a moved file, one
+// decoded copy per file and the sample budget, stopping with loads in flight, the
+// copy of a picked file and the default sounds.
 #include "Samples.h"
 
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
+#include "plugin/support/kept_log.h"
 #include "plugin/support/sample_results.h"
 #include "decoder/sample_files.h"
+#include "decoder/slow_source.h"
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
 
 using quillorn::plugin::LoadedSample;
+using quillorn::plugin::SampleAudio;
 using quillorn::plugin::SampleLoader;
+using quillorn::test::KeptLog;
+using quillorn::test::SlowSource;
+namespace samplestore = quillorn::plugin::samplestore;
+using namespace std::chrono_literals;
 using quillorn::test::Channels;
 using quillorn::test::SampleResult;
 using quillorn::test::freshFolder;
@@ -45,6 +56,41 @@ std::string repeated(size_t size, char seed) {
         bytes[i] = static_cast<char>(seed + static_cast<char>(i * 31 % 251));
     return bytes;
 }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Things a patch's record, a drop or the file chooser may name that are no regular
+// files: a FIFO (opening it waits for a writer), the terminal multiplexer (reading
+// it waits for ever), a folder, and links to the first two.
+struct OddPath {
+    const char* name;
+    juce::File file;
+    const char* reason;
+};
+
+std::vector<OddPath> oddPaths(const juce::File& folder) {
+    const auto fifo = folder.getChildFile("pipe.wav");
+    EXPECT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto toTerminal = folder.getChildFile("terminal.wav");
+    EXPECT_TRUE(juce::File("/dev/ptmx").createSymbolicLink(toTerminal, true));
+    const auto toFifo = folder.getChildFile("to pipe.wav");
+    EXPECT_TRUE(fifo.createSymbolicLink(toFifo, true));
+    const auto dir = folder.getChildFile("folder.wav");
+    dir.createDirectory();
+    return {{"a FIFO", fifo, "is a pipe, not a file"},
+            {"a link to a FIFO", toFifo, "is a pipe, not a file"},
+            {"a device", juce::File("/dev/ptmx"), "is a device, not a file"},
+            {"a link to a device", toTerminal, "is a device, not a file"},
+            {"a folder", dir, "is a folder"}};
+}
+
+// Sets the sample budget while it lives.
+struct Budget {
+    explicit Budget(int64_t bytes) { samplestore::setBudget(bytes); }
+    ~Budget() { samplestore::setBudget(samplestore::kDefaultBudget); }
+};
 
 class SampleLoaderTest : public ::testing::Test {
 protected:
@@ -286,6 +332,21 @@ TEST_F(SampleLoaderTest, ResultsArriveOnTheMessageThreadAfterTheCallReturned) {
     EXPECT_TRUE(result->onMessageThread);
 }
 
+TEST_F(SampleLoaderTest, OnlyRegularFilesAreReadAndAnythingElseSaysWhatItIs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& odd : oddPaths(folder)) {
+        SCOPED_TRACE(odd.name);
+        const auto result = load(loader, odd.file);
+        EXPECT_EQ(result.sample, nullptr);
+        EXPECT_EQ(result.error, odd.reason);
+        EXPECT_EQ(SampleLoader::fingerprint(odd.file), SampleLoader::fingerprint(folder.getChildFile("nothing")));
+    }
+    // Nothing waited for a writer or a terminal, and both threads are free.
+    const auto good = load(loader, writeAudio(folder.getChildFile("good.wav"), quillorn::test::sine(1, 480, 48000.0), 48000.0));
+    EXPECT_NE(good.sample, nullptr) << good.error;
+    EXPECT_LT(secondsSince(start), 5.0);
+}
+
 // ---- Fingerprints -------------------------------------------------------------------
 
 TEST(SampleFingerprint, HashesTheFirstAndLastPiecesOfAFile) {
@@ -394,6 +455,184 @@ TEST_F(SampleRelink, ASearchThroughALinkCycleEnds) {
     const auto outside = writeBytes(freshFolder("outside").getChildFile("far.wav"), "x");
     ASSERT_TRUE(outside.getParentDirectory().createSymbolicLink(old.getChildFile("link"), false));
     EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("far.wav"), "far.wav"), {}).getFileName(), "far.wav");
+}
+
+TEST_F(SampleRelink, OnlyRegularFilesAreFoundAndWhatLiesAtThePathSaysWhyNot) {
+    old.createDirectory();
+    for (const auto& odd : oddPaths(old)) {
+        SCOPED_TRACE(odd.name);
+        std::string whyNot;
+        const auto name = odd.file.getFileName().toStdString();
+        EXPECT_EQ(SampleLoader::relink(record(odd.file, name), {}, &whyNot), juce::File());
+        EXPECT_EQ(whyNot, odd.reason);
+    }
+    // A regular file of the name deeper down is found past a FIFO of the name.
+    const auto wasAt = old.getChildFile("moved/pipe.wav");
+    const auto deeper = writeBytes(old.getChildFile("moved/deeper/pipe.wav"), "x");
+    std::string whyNot = "unset";
+    EXPECT_EQ(SampleLoader::relink(record(wasAt, "pipe.wav"), {}, &whyNot), deeper);
+    EXPECT_EQ(whyNot, "");
+    // Nothing at the path, nothing of the name: no reason but that.
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("gone.wav"), "gone.wav"), {}, &whyNot), juce::File());
+    EXPECT_EQ(whyNot, "");
+}
+
+// ---- One decoded copy per file, and a budget --------------------------------------------
+
+// Every load of one file reads one decoded copy: in one loader, in two, and under
+// another name of the same file; a copy elsewhere, or the file changed in place,
+// is another file.
+TEST(SampleSharing, EveryLoadOfAFileReadsOneDecodedCopy) {
+    const auto folder = freshFolder("sharing");
+    const auto file = writeAudio(folder.getChildFile("loop.wav"), quillorn::test::sine(2, 48000, 48000.0), 48000.0);
+    const auto alias = folder.getChildFile("alias.wav");
+    ASSERT_EQ(::link(file.getFullPathName().toRawUTF8(), alias.getFullPathName().toRawUTF8()), 0);
+    const auto copy = folder.getChildFile("copy.wav");
+    ASSERT_TRUE(file.copyFileTo(copy));
+    const int held = samplestore::samplesHeld();
+    const int64_t used = samplestore::bytesInUse();
+    const int64_t bytes = SampleAudio::bytesFor(2, 48000);
+
+    SampleLoader first, second;
+    const auto a = load(first, file), b = load(first, file), c = load(second, alias);
+    ASSERT_NE(a.sample, nullptr);
+    ASSERT_NE(b.sample, nullptr);
+    ASSERT_NE(c.sample, nullptr);
+    EXPECT_EQ(a.sample->audio, b.sample->audio);
+    EXPECT_EQ(a.sample->audio, c.sample->audio);
+    EXPECT_EQ(c.sample->buffer.getReadPointer(1), a.sample->buffer.getReadPointer(1)) << "a view of the same frames";
+    EXPECT_EQ(c.sample->id, "file:alias.wav") << "each load keeps its own name and record";
+    EXPECT_EQ(samplestore::samplesHeld(), held + 1);
+    EXPECT_EQ(samplestore::bytesInUse(), used + bytes);
+
+    const auto other = load(second, copy);
+    ASSERT_NE(other.sample, nullptr);
+    EXPECT_NE(other.sample->audio, a.sample->audio);
+    EXPECT_EQ(samplestore::bytesInUse(), used + 2 * bytes);
+
+    // The same length written again: decoded again, the old copy left to its holders.
+    writeAudio(file, quillorn::test::sine(2, 48000, 48000.0, 880.0), 48000.0);
+    ASSERT_TRUE(file.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::seconds(2)));
+    const auto rewritten = load(first, file);
+    ASSERT_NE(rewritten.sample, nullptr);
+    EXPECT_NE(rewritten.sample->audio, a.sample->audio);
+    EXPECT_NE(rewritten.sample->buffer.getSample(0, 1), a.sample->buffer.getSample(0, 1));
+
+    // Decoding the same bytes from memory (downloads) shares too.
+    const auto wav = quillorn::test::audioBytes("wav", quillorn::test::sine(1, 4800, 48000.0), 48000.0);
+    std::string error;
+    const auto m1 = first.decode(std::make_unique<juce::MemoryInputStream>(wav.data(), wav.size(), false), error);
+    const auto m2 = second.decode(std::make_unique<juce::MemoryInputStream>(wav.data(), wav.size(), false), error);
+    ASSERT_NE(m1, nullptr);
+    EXPECT_EQ(m1->audio, m2->audio);
+}
+
+// Many loads of one file at once, from two loaders: one decoding, the others wait
+// for it and share what it made.
+TEST(SampleSharing, LoadsOfOneFileAtOnceDecodeItOnce) {
+    const auto folder = freshFolder("at-once");
+    const auto file = writeAudio(folder.getChildFile("long.wav"), quillorn::test::sine(2, 100000, 48000.0), 48000.0);
+    const std::string bytes = quillorn::test::fileBytes(file.getFullPathName().toStdString());
+    auto counts = std::make_shared<SlowSource::Counts>();
+    const auto opener = [&](const juce::File&, std::string&, std::string& identity) {
+        identity = "one file";
+        return std::make_unique<SlowSource>(bytes, 0ms, 1 << 20, counts);
+    };
+    SampleLoader first, second;
+    first.setFileOpener(opener);
+    second.setFileOpener(opener);
+    constexpr int kLoads = 8;
+    std::vector<std::shared_ptr<SampleResult>> results;
+    for (int i = 0; i < kLoads; ++i) {
+        results.push_back(std::make_shared<SampleResult>());
+        (i % 2 ? first : second).loadFile(file, recordInto(results.back()));
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::all_of(results.begin(), results.end(), [](const auto& r) { return r->calls > 0; });
+    }));
+    for (const auto& r : results) {
+        ASSERT_NE(r->sample, nullptr) << r->error;
+        EXPECT_EQ(r->sample->audio, results.front()->sample->audio);
+    }
+    // Each load reads the file's two ends for its fingerprint; one reads it all.
+    const auto ends = static_cast<int64_t>(2 * SampleLoader::kFingerprintPiece);
+    EXPECT_LT(counts->bytes.load(), kLoads * ends + 2 * static_cast<int64_t>(bytes.size()));
+}
+
+// Decoded samples and decodings in progress stay within the budget; a load beyond
+// it is refused with its message, and fits again once samples are let go.
+TEST(SampleSharing, ALoadBeyondTheBudgetIsRefused) {
+    const auto folder = freshFolder("budget");
+    const auto one = writeAudio(folder.getChildFile("one.wav"), quillorn::test::sine(2, 48000, 48000.0), 48000.0);
+    const auto two = writeAudio(folder.getChildFile("two.wav"), quillorn::test::sine(2, 48000, 48000.0, 660.0), 48000.0);
+    // Decoding one second of stereo holds a block of frames beside the copy it makes.
+    const int64_t copy = SampleAudio::bytesFor(2, 48000);
+    const int64_t decoding = SampleAudio::bytesFor(2, quillorn::decoder::DecodedAudio::kBlockFrames) + copy;
+    const Budget budget(samplestore::bytesInUse() + decoding + copy / 2);
+    SampleLoader loader;
+
+    auto first = load(loader, one);
+    ASSERT_NE(first.sample, nullptr) << first.error;
+    const auto second = load(loader, two);
+    EXPECT_EQ(second.sample, nullptr);
+    EXPECT_EQ(second.error, SampleLoader::kOverBudget);
+    // Another load of what is held costs nothing.
+    EXPECT_NE(load(loader, one).sample, nullptr);
+
+    first = {};
+    const auto again = load(loader, two);
+    EXPECT_NE(again.sample, nullptr) << again.error;
+}
+
+// ---- Stopping with loads in flight --------------------------------------------------------
+
+// The loader goes while both its threads read a source that gives 4 bytes every
+// 50 ms (as a FIFO or a terminal would hold them for ever) and a third load waits:
+// it is gone at once, no thread killed, no callback run.
+TEST(SampleLoaderLifetime, AStuckReadEndsWithTheLoader) {
+    const auto wav = quillorn::test::audioBytes("wav", quillorn::test::sine(2, 48000, 48000.0), 48000.0);
+    auto counts = std::make_shared<SlowSource::Counts>();
+    KeptLog log;
+    int calls = 0;
+    auto loader = std::make_unique<SampleLoader>();
+    loader->setFileOpener([&](const juce::File&, std::string&, std::string&) {
+        return std::make_unique<SlowSource>(wav, 50ms, 4, counts);
+    });
+    for (int i = 0; i < 3; ++i)
+        loader->loadFile(juce::File("/stuck/" + juce::String(i) + ".wav"), [&calls](auto, auto) { ++calls; });
+    const auto reading = std::chrono::steady_clock::now();
+    while (counts->reads < 4 && secondsSince(reading) < 10.0) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(counts->reads.load(), 4);
+
+    const auto start = std::chrono::steady_clock::now();
+    loader.reset();
+    EXPECT_LT(secondsSince(start), 1.0);
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
+}
+
+// The loader goes while a decoding of ten minutes is under way: it stops within a
+// packet, and what it had decoded goes back to the budget.
+TEST(SampleLoaderLifetime, ABusyDecodingEndsWithTheLoader) {
+    const auto file = quillorn::test::writeSilentFlac(freshFolder("busy").getChildFile("ten minutes.flac"), 600.0, 48000.0, 2);
+    const int64_t used = samplestore::bytesInUse();
+    KeptLog log;
+    int calls = 0;
+    auto loader = std::make_unique<SampleLoader>();
+    loader->loadFile(file, [&calls](auto, auto) { ++calls; });
+    const auto waiting = std::chrono::steady_clock::now();
+    while (samplestore::bytesInUse() < used + 8 * SampleAudio::bytesFor(2, quillorn::decoder::DecodedAudio::kBlockFrames) &&
+           secondsSince(waiting) < 30.0)
+        std::this_thread::sleep_for(1ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    loader.reset();
+    EXPECT_LT(secondsSince(start), 1.0);
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(samplestore::bytesInUse(), used);
+    EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
 }
 
 // ---- Copying a picked file ------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace quillorn::plugin::account {
 namespace {
 
@@ -175,6 +177,16 @@ TEST_F(Account, AnUnusableLegacyFileIsRemovedAndNothingStored) {
         EXPECT_FALSE(legacyFile().exists()) << content;
         EXPECT_FALSE(legacyTmp().exists()) << content;
     }
+    EXPECT_EQ(store.saves, 0);
+}
+
+// A FIFO under the legacy name would hang a plain read for ever: it is not read,
+// and goes like any other file without an account.
+TEST_F(Account, ALegacyNameThatIsNoRegularFileIsNeverRead) {
+    ASSERT_TRUE(legacyFile().getParentDirectory().createDirectory());
+    ASSERT_EQ(::mkfifo(legacyFile().getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(read(), json::object());
+    EXPECT_FALSE(legacyFile().exists());
     EXPECT_EQ(store.saves, 0);
 }
 

@@ -448,9 +448,36 @@ const json kStored = R"({
 TEST(PatchMerge, ReplaceTakesTheIncomingSceneAndKeepsTheStoredIdentity) {
     const auto result = merge(kStored, R"({"blocks": [{"id": "n", "type": "fx.filter"}]})"_json, true);
     EXPECT_EQ(result, R"({
-        "format": "quillorn.patch", "version": 2, "seed": 7, "meta": {"title": "Stored"},
+        "format": "quillorn.patch", "version": 2, "seed": 7,
         "sources": {"s1": {}}, "extra": true, "blocks": [{"id": "n", "type": "fx.filter"}]
     })"_json);
+}
+
+// The world is named after the patch it holds: an opened patch brings its own title,
+// or none (a new patch is untitled); a placed one leaves the title as it was.
+TEST(PatchMerge, TheTitleIsThePatchThatWasOpened) {
+    struct Case {
+        const char* incomingMeta; // null: no "meta"
+        json expected;            // null: no "meta" in the result
+    };
+    const Case cases[] = {
+        {R"({"title": "First patch"})", R"({"title": "First patch"})"_json},
+        {R"({"title": "Kept", "note": 1})", R"({"title": "Kept", "note": 1})"_json},
+        {nullptr, nullptr},
+        {"{}", nullptr},
+        {R"("First patch")", nullptr},
+        {"[1]", nullptr},
+    };
+    for (const Case& c : cases) {
+        json incoming = R"({"blocks": []})"_json;
+        if (c.incomingMeta != nullptr) incoming["meta"] = json::parse(c.incomingMeta);
+        const auto opened = merge(kStored, incoming, true);
+        if (c.expected.is_null())
+            EXPECT_FALSE(opened.contains("meta")) << incoming;
+        else
+            EXPECT_EQ(opened["meta"], c.expected) << incoming;
+        EXPECT_EQ(merge(kStored, incoming, false)["meta"], kStored["meta"]) << incoming;
+    }
 }
 
 TEST(PatchMerge, ReplaceTakesTheIncomingViewSettingsButNotItsAutomation) {

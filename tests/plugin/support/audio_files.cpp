@@ -2,6 +2,7 @@
 
 #include "plugin/support/juce_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +48,26 @@ std::string audioBytes(const std::string& format, const Channels& channels, doub
 juce::File writeAudio(const juce::File& file, const Channels& channels, double rate, int bits) {
     const auto extension = file.getFileExtension().substring(1).toLowerCase().toStdString();
     return writeBytes(file, audioBytes(extension == "aif" ? "aiff" : extension, channels, rate, bits));
+}
+
+juce::File writeSilentFlac(const juce::File& file, double seconds, double rate, int channels) {
+    file.deleteFile();
+    file.getParentDirectory().createDirectory();
+    auto* stream = new juce::FileOutputStream(file);
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        flac.createWriterFor(stream, rate, static_cast<unsigned>(channels), 16, {}, 0));
+    if (writer == nullptr) {
+        delete stream;
+        throw std::runtime_error("no FLAC writer");
+    }
+    constexpr int kChunk = 1 << 16;
+    juce::AudioBuffer<float> silence(channels, kChunk);
+    silence.clear();
+    for (int64_t left = static_cast<int64_t>(seconds * rate); left > 0; left -= kChunk)
+        if (!writer->writeFromAudioSampleBuffer(silence, 0, static_cast<int>(std::min<int64_t>(left, kChunk))))
+            throw std::runtime_error("cannot write FLAC");
+    return file;
 }
 
 Channels sine(int channels, int frames, double rate, double frequency) {

@@ -19,6 +19,10 @@ std::string audioBytes(const std::string& format, const Channels& channels, doub
 // ".aiff", ".flac", ".ogg") to `file`, replacing it, and returns the file.
 juce::File writeAudio(const juce::File& file, const Channels& channels, double rate, int bits = 16);
 
+// Writes `seconds` of 16-bit silence in `channels` channels at `rate` as a FLAC
+// file (ten minutes take a few kilobytes), replacing it, and returns the file.
+juce::File writeSilentFlac(const juce::File& file, double seconds, double rate, int channels);
+
 // A sine of `frequency` Hz at half scale, `frames` long, in every channel.
 Channels sine(int channels, int frames, double rate, double frequency = 440.0);
 

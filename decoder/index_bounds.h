@@ -1,0 +1,36 @@
+// What a container's own index may claim, checked before FFmpeg opens it.
+//
+// FFmpeg 5.1's MP4 demuxer builds its sample index while the file opens: one
+// 24-byte entry for every sample its tables claim, filled without reading
+// anything more, so that a few kilobytes claiming 80 million samples take 1.9 GB
+// and seconds per track, with no stop flag looked at meanwhile. But every sample
+// takes at least one byte of the file, and every table entry some bytes of its
+// box: a file whose tables claim more than that cannot be a whole file, and is
+// refused here before FFmpeg sees it.
+//
+// The scan follows the boxes where the demuxer itself reads tables (a sample
+// table, but also a track's user data, a sample description's own boxes, a
+// fragment), and reads only box headers and table headers, plus the chunk table
+// of each track.
+#pragma once
+
+#include "byte_source.h"
+
+#include <functional>
+
+namespace quillorn::decoder {
+
+enum class IndexCheck {
+    Fits,     // nothing claims more than the file holds (or not an MP4 at all)
+    TooLarge, // refuse the file
+    Stopped,  // `stopped` said so
+};
+
+// Checks an MP4, M4A or QuickTime file ("mov" demuxer) from its start: every
+// sample table entry inside its box; the samples the size tables and fragments
+// claim, and those the chunk tables imply, within the file's size; no
+// compressed index (whose content cannot be checked). Other demuxers' files fit.
+// A file of unknown size is refused. `stopped` is asked now and then.
+IndexCheck checkIndex(ByteSource& source, const char* demuxer, const std::function<bool()>& stopped);
+
+} // namespace quillorn::decoder
