@@ -5,6 +5,7 @@
 #include "BuildKind.h"
 #include "EditorSend.h"
 #include "Opener.h"
+#include "PageView.h"
 #include "PatchFiles.h"
 #include "PluginProcessor.h"
 #include "SystemLog.h"
@@ -14,104 +15,6 @@
 #include <cstdlib>
 
 namespace quillorn::plugin {
-
-// The page's web view: the web view program (WebViewProcess) shown inside the
-// editor through XEmbed. The program starts only when the view first shows on
-// screen, so an editor that a host creates and drops without showing it (hosts
-// probe editors) starts nothing. The view only goes to the bridge's own address
-// (and "about:blank"); any other address, and every new window, is refused by the
-// program and handed to the editor's link road, which opens secure links in the
-// user's browser.
-class PageView : public juce::Component {
-public:
-    struct Calls {
-        std::function<void(const juce::String&)> outside; // a refused address
-        std::function<void(const juce::String&)> failed;  // the view cannot show the page
-    };
-
-    PageView(juce::String originIn, Calls callsIn) : origin(std::move(originIn)), calls(std::move(callsIn)) {
-        setInterceptsMouseClicks(false, true);
-    }
-
-    ~PageView() override {
-        // The embedded window goes back to the root before its program ends.
-        embedded.reset();
-        process.reset();
-    }
-
-    void goToURL(const juce::String& url) {
-        address = url;
-        if (process != nullptr) process->send(webview::Kind::Load, address.toStdString());
-    }
-
-    bool started() const { return process != nullptr; }
-
-    // Starts the web view program once the view is on screen. Also called by the
-    // editor's tick: a host may show the window around the editor without the view
-    // hearing of it.
-    void startWhenShown() {
-        if (process != nullptr || gaveUp || !isShowing() || getPeer() == nullptr) return;
-        start();
-    }
-
-    void resized() override {
-        if (embedded != nullptr) embedded->setBounds(getLocalBounds());
-    }
-    void visibilityChanged() override { startWhenShown(); }
-    void parentHierarchyChanged() override { startWhenShown(); }
-
-private:
-    void start() {
-        const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                 .getSiblingFile(WebViewProcess::kProgramName);
-        juce::Component::SafePointer<PageView> safe(this);
-        WebViewProcess::Callbacks callbacks;
-        callbacks.window = [safe](uint32_t window) {
-            if (safe != nullptr) safe->embed(window);
-        };
-        callbacks.outside = [safe](const std::string& url) {
-            if (safe != nullptr && safe->calls.outside) safe->calls.outside(juce::String::fromUTF8(url.c_str()));
-        };
-        callbacks.problem = [](const std::string& text) {
-            systemLog(juce::String(kBuildWord) + " editor: web view: " + juce::String::fromUTF8(text.c_str()));
-        };
-        callbacks.ended = [safe] {
-            if (safe != nullptr) safe->fail("The page's web view ended.");
-        };
-        std::string error;
-        process = WebViewProcess::start(program.getFullPathName().toStdString(), std::move(callbacks), error);
-        if (process == nullptr) {
-            fail(juce::String::fromUTF8(error.c_str()));
-            return;
-        }
-        systemLog(juce::String(kBuildWord) + " editor: web view started (" + WebViewProcess::kProgramName + ", pid " +
-                  juce::String(process->pid()) + ")");
-        process->send(webview::Kind::Origin, origin.toStdString());
-        if (address.isNotEmpty()) process->send(webview::Kind::Load, address.toStdString());
-    }
-
-    void embed(uint32_t window) {
-        embedded = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(window));
-        addAndMakeVisible(*embedded);
-        embedded->setBounds(getLocalBounds());
-    }
-
-    // The program could not start or ended: the editor says so, and nothing restarts
-    // it until the editor is opened again.
-    void fail(const juce::String& why) {
-        gaveUp = true;
-        embedded.reset();
-        // (WebViewProcess allows this from inside its own callback.)
-        process.reset();
-        if (calls.failed) calls.failed(why);
-    }
-
-    juce::String origin, address;
-    Calls calls;
-    std::unique_ptr<WebViewProcess> process;
-    std::unique_ptr<juce::XEmbedComponent> embedded;
-    bool gaveUp = false;
-};
 
 namespace {
 
@@ -185,7 +88,10 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
     options.judgeDrop = [this](const juce::String& name, std::optional<std::uint64_t> length) {
         return startPageDrop(name, length);
     };
-    options.visible = [this] { return webView == nullptr || webView->isShowing(); };
+    // Sends reach the page while its view is visible in the editor, also while
+    // the editor is off screen: they are small and keep the page current for its
+    // return. Snapshots, which make it draw, wait for it to be on screen (tick).
+    options.visible = [this] { return webView == nullptr || webView->isVisible(); };
     options.server = seams.server;
     if (!options.server.log) options.server.log = [](const std::string& line) { systemLog(juce::String::fromUTF8(line.c_str())); };
     bridge = std::make_unique<WebBridge>(std::move(options));
@@ -198,10 +104,14 @@ QuillornEditor::QuillornEditor(QuillornProcessor& p, Seams s)
             missingWebViewText = "The page cannot be shown: the web view needs an X display.";
             systemLog(juce::String(kBuildWord) + " editor: no web view (no X display)");
         } else {
-            PageView::Calls calls;
-            calls.outside = [this](const juce::String& url) { checkLink(url); };
-            calls.failed = [this](const juce::String& why) { webViewFailed(why); };
-            webView = std::make_unique<PageView>(bridge->rootForLog(), std::move(calls));
+            PageView::Options page;
+            page.origin = bridge->rootForLog();
+            page.program = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                               .getSiblingFile(WebViewProcess::kProgramName)
+                               .getFullPathName();
+            page.outside = [this](const juce::String& url) { checkLink(url); };
+            page.logPrefix = juce::String(kBuildWord) + " editor: ";
+            webView = std::make_unique<PageView>(std::move(page));
         }
     }
 
@@ -238,13 +148,12 @@ QuillornEditor::~QuillornEditor() {
 }
 
 bool QuillornEditor::webViewStarted() const {
-    return webView != nullptr && webView->started();
+    return webView != nullptr && webView->running();
 }
 
-void QuillornEditor::webViewFailed(const juce::String& why) {
-    systemLog(juce::String(kBuildWord) + " editor: no web view (" + why + ")");
-    missingWebViewText = "The page cannot be shown: " + why;
-    repaint();
+bool QuillornEditor::pageOnScreen() const {
+    if (seams.onScreen) return seams.onScreen();
+    return webView == nullptr || webView->onScreen();
 }
 
 void QuillornEditor::resized() {
@@ -284,7 +193,7 @@ bool QuillornEditor::keysNow() {
 
 void QuillornEditor::tick() {
     lastTickMs = now();
-    if (webView != nullptr) webView->startWhenShown();
+    if (webView != nullptr) webView->update(lastTickMs);
     if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
     if (samples.idleTick) samples.idleTick();
 
@@ -355,10 +264,13 @@ void QuillornEditor::tick() {
 
     // A world that stands still goes on publishing the same picture, and the page
     // draws again for every "ql_snapshot" it gets: a payload equal to the last one
-    // sent is not sent again. A hidden view drops what is sent, and a new page or
-    // patch starts from nothing, so each of those sends the next one whatever it is.
-    if (webView != nullptr && !webView->isShowing()) lastSnapshotSent.clear();
-    if (snapshot != nullptr) {
+    // sent is not sent again. While the page is off screen it draws nothing and
+    // gets no snapshot (the others are cheap and keep it current); the first
+    // fresh one once it is back is sent whatever it is, as after a new page or
+    // patch.
+    const bool drawn = pageOnScreen();
+    if (!drawn) lastSnapshotSent.clear();
+    if (snapshot != nullptr && drawn) {
         page::writeSnapshot(*snapshot, snapshotText);
         if (snapshotText != lastSnapshotSent) {
             if (seams.sent)

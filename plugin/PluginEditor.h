@@ -5,14 +5,15 @@
 // and the newest visual snapshot.
 //
 // On Linux the web view is WebKitGTK in a program of its own (quillorn-webview,
-// WebViewProcess), embedded into the editor's X11 window and pointed at the page
-// server of `bridge` (WebBridge), which gives the page JUCE's
+// WebViewProcess), shown in a window inside the editor's (PageView) and pointed at
+// the page server of `bridge` (WebBridge), which gives the page JUCE's
 // `window.__JUCE__.backend` and carries the events; the editor's listeners and
-// sends are those of the bridge. The embedded view is a window of its own above
-// the editor, so the editor never sees a file dragged over it: the page posts
-// dropped files to the bridge, the editor judges each from its name and length
-// before its body is read, the page server streams a taken one into a fresh file
-// (WebViewDrops), and the editor then treats it as dropped on itself.
+// sends are those of the bridge. A file dragged over the page from the desktop
+// goes to the top-level window around it: the standalone application's window
+// hands it to the editor's own drop target. A page that takes a drop itself (in a
+// browser) posts the file to the bridge, the editor judges it from its name and
+// length before its body is read, the page server streams a taken one into a
+// fresh file (WebViewDrops), and the editor then treats it as dropped on itself.
 //
 // Everything here runs on the message thread, except startPageDrop.
 #pragma once
@@ -79,6 +80,7 @@ public:
         bool webView = true;                          // false: the page is shown elsewhere (tests, harness)
         std::function<double()> now;                  // the millisecond clock
         std::function<bool()> windowHasKeys;          // default: the page's focus while shown
+        std::function<bool()> onScreen;               // default: the page view's own judgement
         std::function<bool(const juce::String&)> launch; // opens a checked link; default the safe opener
         std::function<void(const FileDialog&, DialogDone)> dialog; // default: juce::FileChooser
         std::function<SampleCalls(QuillornProcessor&)> samples;    // default: the processor's own
@@ -156,6 +158,8 @@ public:
     // editor first shows on screen).
     bool hasWebView() const { return webView != nullptr; }
     bool webViewStarted() const;
+    // Whether the page is on screen (off screen it is sent no snapshot).
+    bool pageOnScreen() const;
 
     // ---- State the listeners share (read by tests) ------------------------------
     QuillornProcessor& processor;
@@ -176,7 +180,6 @@ private:
     void emitJson(const char* name, const nlohmann::json& payload);
     void runDialog(const FileDialog& dialog, DialogDone done);
     void checkLink(const juce::String& url);
-    void webViewFailed(const juce::String& why);
 
     friend std::vector<std::pair<juce::Identifier, Listener>> editorListeners(QuillornEditor&);
 

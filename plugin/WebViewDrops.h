@@ -1,11 +1,12 @@
 // What the editor asks of the window system around its web view, on Linux.
 //
-// routeFileDropsToEditor: JUCE 7's X11 web view is a window of its own (WebKitGTK
-// in a child process) lying over the editor, so a file dragged over the page never
-// reaches the editor's drop target, and there is nothing to re-route. The page
-// takes the drop itself and posts the file to the bridge; a DroppedFileWriter
-// saves it for the editor, which then handles it as dropped on itself. Routing is
-// therefore done as soon as it is asked for.
+// routeFileDropsToEditor: the page's view is a window of another program inside
+// the editor's; the windowing system delivers a file dropped over it to the
+// top-level window around it (in the standalone application, JUCE's, whose drop
+// target is the editor), so there is nothing to re-route. A page that takes a drop
+// itself posts the file to the bridge; a DroppedFileWriter saves it for the
+// editor, which then handles it as dropped on itself. Routing is therefore done as
+// soon as it is asked for.
 //
 // windowHasKeys: the web view's window holds the keyboard, not the editor's: the
 // page reports its focus and blur (our page script), and the editor counts as

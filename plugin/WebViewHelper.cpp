@@ -1,22 +1,32 @@
 // quillorn-webview: the editor's web view, a program of its own.
 //
-// Shows the page in WebKitGTK inside a GtkPlug, whose X window the editor embeds
-// (XEmbed, started by this side as JUCE's own Linux web view does), and talks to
-// the editor over the socket it was started with (WebViewProtocol.h). It runs
-// GTK 3 in a process that holds nothing else, so a host that has GTK 2 loaded
-// (Ardour) is never touched by it.
+// Shows the page in WebKitGTK inside an X window of the editor's (sent as
+// "parent"), and talks to the editor over the socket it was started with
+// (WebViewProtocol.h). It runs GTK 3 in a process that holds nothing else, so a
+// host that has GTK 2 loaded (Ardour) is never touched by it.
 //
-// It ends when the editor closes its end of the socket, and when the program that
-// started it dies: that closes the socket too, and the kernel kills it then
-// (PR_SET_PDEATHSIG). Between messages it sleeps in GTK's main loop.
+// The page's window is an override-redirect GTK window that this program
+// reparents into the editor's window itself, keeps at that window's size and maps
+// or unmaps as the editor says. The editor's process therefore never makes a
+// request on a window of this program: when this program ends, however it ends,
+// the X server removes its window and the host has nothing of it left to touch.
+// (XEmbed, which GtkPlug speaks, has the embedder act on the client's window, and
+// a host whose X error handler ends the program on a dead window's error goes
+// with it.) Hidden, the view is unmapped, so WebKit stops drawing the page.
+//
+// It ends when the editor closes its end of the socket, when the editor's window
+// is destroyed, and when the program that started it dies: that closes the socket
+// too, and the kernel kills it then (PR_SET_PDEATHSIG). Between messages it sleeps
+// in GTK's main loop.
 //
 //   quillorn-webview --channel <fd> --parent <pid>
 #include "WebViewProtocol.h"
 
-#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
-#include <gtk/gtkx.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -37,6 +47,9 @@ struct View {
     int channel = -1;
     std::string origin;
     WebKitWebView* web = nullptr;
+    GtkWidget* window = nullptr; // the page's own window
+    Window parent = 0;           // the editor's window it is shown in; 0 until told
+    bool hidden = false;
     webview::LineReader reader;
 };
 
@@ -57,10 +70,70 @@ void send(View& view, webview::Kind kind, const std::string& text) {
     }
 }
 
+Display* xDisplay() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+Window ownWindow(const View& view) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(view.window));
+}
+
+void fitParent(View& view, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    gtk_window_move(GTK_WINDOW(view.window), 0, 0);
+    gtk_window_resize(GTK_WINDOW(view.window), width, height);
+}
+
+// The editor's window: its size is followed, its end is this program's end.
+GdkFilterReturn parentEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto& view = *static_cast<View*>(data);
+    const auto& e = *static_cast<const XEvent*>(xevent);
+    if (view.parent == 0 || e.xany.window != view.parent) return GDK_FILTER_CONTINUE;
+    if (e.type == DestroyNotify) end();
+    if (e.type == ConfigureNotify) fitParent(view, e.xconfigure.width, e.xconfigure.height);
+    return GDK_FILTER_CONTINUE;
+}
+
+// Moves the page's window into the editor's, at its size, and shows it there
+// unless the editor is hidden. Every request on the editor's window is checked:
+// it may be gone already.
+void place(View& view, Window parent) {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = xDisplay();
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes{};
+    const bool found = XGetWindowAttributes(x, parent, &attributes) != 0;
+    if (found) {
+        XSelectInput(x, parent, attributes.your_event_mask | StructureNotifyMask);
+        XReparentWindow(x, ownWindow(view), parent, 0, 0);
+    }
+    XSync(x, False);
+    if (gdk_x11_display_error_trap_pop(display) != 0 || !found) {
+        send(view, webview::Kind::Problem, "the editor's window is gone");
+        end();
+    }
+    view.parent = parent;
+    gdk_window_add_filter(nullptr, parentEvent, &view);
+    fitParent(view, attributes.width, attributes.height);
+    if (!view.hidden) gtk_widget_show_all(view.window);
+    send(view, webview::Kind::Window, std::to_string(ownWindow(view)));
+}
+
 void handle(View& view, const webview::Message& message) {
     switch (message.kind) {
     case webview::Kind::Origin:
         view.origin = message.text;
+        break;
+    case webview::Kind::Parent:
+        if (view.parent == 0) place(view, *webview::windowId(message.text));
+        break;
+    case webview::Kind::Hide:
+        view.hidden = true;
+        if (view.parent != 0) gtk_widget_hide(view.window);
+        break;
+    case webview::Kind::Show:
+        view.hidden = false;
+        if (view.parent != 0) gtk_widget_show_all(view.window);
         break;
     case webview::Kind::Load:
         if (webview::staysInPage(view.origin, message.text))
@@ -128,6 +201,20 @@ void pageProcessEnded(WebKitWebView* web, WebKitWebProcessTerminationReason, gpo
     webkit_web_view_reload(web);
 }
 
+// The page takes the keyboard when clicked: the X focus goes to its window, inside
+// a window of another program, where no window manager gives it. Should this
+// window go (hidden, or this program ended), the focus follows the pointer rather
+// than falling to a window of the host's process that may be on its way out too:
+// toolkits look up the focused window's parents when their focus changes.
+gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& view = *static_cast<View*>(data);
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(xDisplay(), ownWindow(view), RevertToPointerRoot, event->time);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return FALSE; // the page gets the click
+}
+
 bool number(const char* text, long& value) {
     char* end = nullptr;
     errno = 0;
@@ -158,7 +245,7 @@ int main(int argc, char** argv) {
     // WebKit's own processes must not keep the editor's socket open.
     fcntl(view.channel, F_SETFD, FD_CLOEXEC);
 
-    // WebKitGTK embedded into an X11 window needs GTK's X11 backend.
+    // The page's window lives inside an X11 window of the editor's.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         send(view, webview::Kind::Problem, "the web view could not open the X display");
@@ -173,11 +260,16 @@ int main(int argc, char** argv) {
     g_signal_connect(view.web, "decide-policy", G_CALLBACK(decidePolicy), &view);
     g_signal_connect(view.web, "load-failed", G_CALLBACK(loadFailed), &view);
     g_signal_connect(view.web, "web-process-terminated", G_CALLBACK(pageProcessEnded), &view);
+    g_signal_connect(view.web, "button-press-event", G_CALLBACK(pressed), &view);
+    // The page's own background while it loads, rather than a white flash.
+    const GdkRGBA background{0x14 / 255.0, 0x16 / 255.0, 0x1c / 255.0, 1.0};
+    webkit_web_view_set_background_color(view.web, &background);
 
-    GtkWidget* plug = gtk_plug_new(0);
-    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view.web));
-    gtk_widget_show_all(plug);
-    send(view, webview::Kind::Window, std::to_string(gtk_plug_get_id(GTK_PLUG(plug))));
+    // Override-redirect: no window manager ever takes it, even before it is
+    // moved into the editor's window (it is mapped only there).
+    view.window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_container_add(GTK_CONTAINER(view.window), GTK_WIDGET(view.web));
+    gtk_widget_realize(view.window);
 
     g_unix_fd_add(view.channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), channelReady, &view);
     gtk_main();

@@ -6,9 +6,12 @@
 namespace quillorn::plugin::webview {
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 5> kWords{{
+constexpr std::array<std::pair<Kind, std::string_view>, 8> kWords{{
     {Kind::Origin, "origin"},
     {Kind::Load, "load"},
+    {Kind::Parent, "parent"},
+    {Kind::Hide, "hide"},
+    {Kind::Show, "show"},
     {Kind::Window, "window"},
     {Kind::Outside, "outside"},
     {Kind::Problem, "problem"},
@@ -36,7 +39,8 @@ std::optional<Message> parse(std::string_view line) {
     for (const auto& [kind, w] : kWords) {
         if (w != word) continue;
         Message m{kind, std::string(line.substr(space + 1))};
-        if (kind == Kind::Window && !windowId(m.text)) return std::nullopt;
+        if ((kind == Kind::Window || kind == Kind::Parent) && !windowId(m.text)) return std::nullopt;
+        if ((kind == Kind::Hide || kind == Kind::Show) && !m.text.empty()) return std::nullopt;
         return m;
     }
     return std::nullopt;

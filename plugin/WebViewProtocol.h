@@ -8,7 +8,12 @@
 //
 //   editor to web view:  origin <address>   the page server's root; the view stays under it
 //                        load <address>     go to this address
-//   web view to editor:  window <id>        the X window to embed (decimal)
+//                        parent <id>        the editor's X window to show the page in
+//                                           (decimal)
+//                        hide, show         the editor went off screen or came back:
+//                                           the page stops drawing while hidden
+//   web view to editor:  window <id>        the page's own X window, now shown inside
+//                                           the editor's (decimal)
 //                        outside <address>  an address the view refused to show (a link
 //                                           out of the page, a new window)
 //                        problem <text>     something the editor should log
@@ -25,7 +30,7 @@
 
 namespace quillorn::plugin::webview {
 
-enum class Kind { Origin, Load, Window, Outside, Problem };
+enum class Kind { Origin, Load, Parent, Hide, Show, Window, Outside, Problem };
 
 struct Message {
     Kind kind = Kind::Problem;
@@ -40,10 +45,11 @@ inline constexpr std::size_t kMaxLineBytes = 16384;
 std::string format(Kind kind, std::string_view text);
 
 // The message a line holds (without its newline), or nothing for an unknown word,
-// a missing space or a window id that is not a decimal number.
+// a missing space, a window id that is not a decimal number, or text after
+// "hide" or "show".
 std::optional<Message> parse(std::string_view line);
 
-// The window id of a "window" message; nothing unless it is a plain decimal
+// The window id of a "window" or "parent" message; nothing unless it is a plain decimal
 // number of at most 32 bits (X window ids are).
 std::optional<uint32_t> windowId(std::string_view text);
 

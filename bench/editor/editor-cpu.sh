@@ -3,9 +3,10 @@
 # dummy JACK server: over the given seconds (10 by default), the share of one core
 # taken by the application's own process (audio, timers, the page's bridge) and by
 # its web view processes together (the web view program and WebKit's processes),
-# once with the demo patch playing and once with nothing moving (the same patch
-# with its power following a transport that never starts, so the world stands
-# still on screen).
+# once with the demo patch playing, once with nothing moving (the same patch with
+# its power following a transport that never starts, so the world stands still on
+# screen), and once with the demo playing while the window is hidden (unmapped, as
+# a host hides a plug-in's window or a window is minimised).
 #
 #     bench/editor/editor-cpu.sh <Quillorn executable> [seconds]
 #
@@ -18,7 +19,7 @@ seconds=${2:-10}
 
 smoke=editor-cpu
 source "$root/tests/plugin/support/desktop_session.sh"
-require_tools Xvfb jackd jack_lsp node
+require_tools Xvfb jackd jack_lsp node xdotool matchbox-window-manager
 ticks=$(getconf CLK_TCK)
 
 # Clock ticks of CPU time (user and system) of a process, 0 once it is gone.
@@ -38,6 +39,7 @@ others_ticks() {
 measure() {
   local scenario=$1
   start_session quillorn-editor-cpu 1280x800x24
+  start_window_manager
   export QUILLORN_NO_TELEMETRY=1
   export QUILLORN_DIAG_FILE=$work/diag.json
   unset QUILLORN_SUPPORT_SMOKE
@@ -52,6 +54,10 @@ measure() {
   fi
   start_app "$app"
   await_page_ready node >/dev/null
+  if [ "$scenario" = hidden ]; then
+    xdotool windowunmap "$(find_window '^Quillorn$')"
+    within 100 grep -q "editor: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
+  fi
   sleep 3 # the page's first drawing and the web view's start settle
   local app0 others0 app1 others1
   app0=$(cpu_ticks "$app_pid") others0=$(others_ticks)
@@ -68,3 +74,4 @@ measure() {
 echo "editor-cpu: $(basename "$app"), ${seconds} s each, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 measure playing
 measure still
+measure hidden

@@ -5,7 +5,9 @@
 # QUILLORN_DIAG_FILE file with "wasm" and an integer "snapshotSeq") from the web
 # view program beside the application (which itself loads neither GTK 3 nor
 # WebKit), and quitting leaves no process behind, the web view's among them, nor
-# does a killed application.
+# does a killed application. The web view program ending under the application
+# leaves it running, saying in place of the page that the page ended; a click
+# there brings the page back.
 #
 #   editor_smoke.sh <Quillorn executable> <xwd_colours.mjs> <node> [artifact dir]
 set -euo pipefail
@@ -16,8 +18,9 @@ artifacts=${4:-}
 
 smoke=editor_smoke
 source "$(dirname "$0")/support/desktop_session.sh"
-require_tools Xvfb jackd jack_lsp xwd xprop
+require_tools Xvfb jackd jack_lsp xwd xprop xdotool matchbox-window-manager
 start_session quillorn-editor 1400x900x24
+start_window_manager
 unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1
 export QUILLORN_DIAG_FILE=$work/diag.json
@@ -28,11 +31,18 @@ expect_web_view_program
 expect_page_drawn "$node" "$colours" "${artifacts:+$artifacts/editor.xwd}"
 
 # The web view program ending under it (WebKit crashing, say) leaves the
-# application running, and the editor says so in place of the page.
+# application running, and the editor says so in place of the page; clicked,
+# the page is back.
+rm -f "$QUILLORN_DIAG_FILE"
 kill -KILL $(web_view_pids)
-within 100 grep -q "instrument editor: no web view (The page's web view ended.)" "$work/app.log" \
+within 100 grep -q "instrument editor: web view ended by itself; the page ended" "$work/app.log" \
   || fail "the editor did not notice its web view ending"
 kill -0 "$app_pid" || fail "the application ended with its web view"
+window=$(find_window '^Quillorn$')
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+await_page_ready "$node"
+expect_web_view_program
 
 quit_app
 grep -q "instrument editor: loading http://127.0.0.1:" "$work/app.log" || fail "no loading line in the log"

@@ -24,6 +24,7 @@ import { GRID_PX, clampZoom, fitView, framesAll } from './view';
 import { PanelLayout } from './layout';
 import { keysPanel } from './keys';
 import { Legend, Notice } from './overlays';
+import { bindPaletteDrag, type PaletteDropTarget } from './palettedrag';
 
 const STATS_INTERVAL_MS = 5000;
 // How long the page waits for the program to answer a load it asked for (a rebuild
@@ -35,7 +36,6 @@ const BLOCK_EDITS: ReadonlySet<number> = new Set([
 ]);
 const MOVE_SEND_MS = 33;
 const VIEW_SEND_MS = 400;
-const DRAG_TYPE = 'application/x-quillorn-type';
 
 // Computer keys to semitones above the keyboard's base note (C4 = 60).
 const NOTE_KEYS: Record<string, number> = {
@@ -111,7 +111,6 @@ export class App implements Host {
     private layout: PanelLayout;
     private titleText = el('span', 'patch-title');
     private preview: Preview | null = null;
-    private paletteDrag: number | null = null;
     private fitOnPatch = true; // the next "ql_patch" is a patch being opened
     private unsavedSaid: boolean | null = null; // what the program was last told (or told the page)
     private linksSeen: { world: World; ids: Uint32Array } | null = null;
@@ -164,7 +163,7 @@ export class App implements Host {
         this.renderer = new Renderer(this.canvas);
         this.touchpad = new TouchpadPanel((c) => this.send(c));
         this.addSceneTools(top, stage);
-        this.buildPalette(palette);
+        this.buildPalette(palette, stage);
         this.bindCanvas(stage);
         this.bindKeys();
         this.renderInspector();
@@ -569,7 +568,27 @@ export class App implements Host {
 
     // ---- palette ------------------------------------------------------------------
 
-    private buildPalette(palette: HTMLElement): void {
+    private buildPalette(palette: HTMLElement, stage: HTMLElement): void {
+        // A block dragged from the palette: previewed where it would land while over
+        // the scene, added there when released over it.
+        const overScene = (x: number, y: number) => {
+            const at = document.elementFromPoint(x, y);
+            return at !== null && stage.contains(at);
+        };
+        const dropTarget: PaletteDropTarget = {
+            over: (type, x, y) => {
+                const [wx, wy] = this.pointerWorld({ clientX: x, clientY: y });
+                this.preview = overScene(x, y) ? this.previewAt(type, Math.round(wx), Math.round(wy), true) : null;
+                this.dirty = true;
+            },
+            drop: (type, x, y) => {
+                if (!overScene(x, y)) return;
+                const [wx, wy] = this.pointerWorld({ clientX: x, clientY: y });
+                const [nx, ny] = this.landing(type, Math.round(wx), Math.round(wy), 1);
+                this.addBlock(type, nx, ny);
+            },
+            end: () => this.endPaletteDrag(),
+        };
         palette.append(el('h2', '', 'Blocks'));
         for (const cat of CATEGORIES) {
             const group = el('section', 'group');
@@ -580,18 +599,12 @@ export class App implements Host {
                 const item = el('button', 'item');
                 item.dataset.type = row.id;
                 item.title = `${row.name}: ${row.description}`;
-                item.draggable = true;
                 const glyph = el('span', 'glyph', glyphOf(row.type));
                 glyph.style.borderColor = colourOf(row.type);
                 glyph.style.color = colourOf(row.type);
                 item.append(glyph, el('span', 'name', row.name));
                 item.addEventListener('click', () => this.addFromPalette(row.type));
-                item.addEventListener('dragstart', (e) => {
-                    e.dataTransfer?.setData(DRAG_TYPE, String(row.type));
-                    e.dataTransfer?.setData('text/plain', row.id);
-                    this.paletteDrag = row.type;
-                });
-                item.addEventListener('dragend', () => this.endPaletteDrag());
+                bindPaletteDrag(item, row.type, dropTarget);
                 list.append(item);
             }
             group.append(list);
@@ -682,19 +695,9 @@ export class App implements Host {
             },
             { passive: false },
         );
+        // Files dropped from the desktop (palette blocks come by pointer events).
         stage.addEventListener('dragover', (e) => {
-            if (e.dataTransfer?.types.includes(DRAG_TYPE) || e.dataTransfer?.types.includes('Files')) e.preventDefault();
-            if (this.paletteDrag !== null) {
-                const [x, y] = this.pointerWorld(e);
-                this.preview = this.previewAt(this.paletteDrag, Math.round(x), Math.round(y), true);
-                this.dirty = true;
-            }
-        });
-        stage.addEventListener('dragleave', (e) => {
-            if (e.target === this.canvas && this.preview) {
-                this.preview = null;
-                this.dirty = true;
-            }
+            if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
         });
         stage.addEventListener('drop', (e) => {
             const files = Array.from(e.dataTransfer?.files ?? []);
@@ -705,15 +708,7 @@ export class App implements Host {
                 void dropFiles(files, e.clientX, e.clientY, postDrop).then((why) => {
                     if (why !== null) showDropNotice(stage, why);
                 });
-                return;
             }
-            const t = e.dataTransfer?.getData(DRAG_TYPE);
-            this.endPaletteDrag();
-            if (!t) return;
-            e.preventDefault();
-            const [x, y] = this.pointerWorld(e);
-            const [nx, ny] = this.landing(Number(t), Math.round(x), Math.round(y), 1);
-            this.addBlock(Number(t), nx, ny);
         });
     }
 
@@ -1119,7 +1114,6 @@ export class App implements Host {
     }
 
     private endPaletteDrag(): void {
-        this.paletteDrag = null;
         if (this.preview) {
             this.preview = null;
             this.dirty = true;

@@ -142,36 +142,22 @@ describe('the demo patch in the editor', () => {
         const t3 = await page.evaluate(() => window.quillorn.world.byKey('t3'));
         const at = await screenOf(page, t3.x, t3.y);
         // While dragging over the tone: a preview with the link it would make.
-        await page.dispatchEvent('.palette [data-type="fx.filter"]', 'dragstart', {
-            dataTransfer: await page.evaluateHandle(() => new DataTransfer()),
-        });
-        const preview = await page.evaluate(
-            ([x, y]) => {
-                const dt = new DataTransfer();
-                dt.setData('application/x-quillorn-type', '22');
-                document.querySelector('canvas.scene').dispatchEvent(new DragEvent('dragover', { bubbles: true, clientX: x, clientY: y, dataTransfer: dt }));
-                return window.quillorn['preview'];
-            },
-            [at.x, at.y],
-        );
+        const item = await page.locator('.palette [data-type="fx.filter"]').boundingBox();
+        await page.mouse.move(item.x + item.width / 2, item.y + item.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(at.x, at.y, { steps: 8 });
+        assert.equal(await page.locator('.drag-ghost').count(), 1, 'the dragged block follows the pointer');
+        const preview = await page.evaluate(() => window.quillorn['preview']);
         assert.equal(preview.overlap, true);
         assert.ok(preview.links.some((l) => l.x === t3.x && l.y === t3.y));
-        await page.dispatchEvent('.palette [data-type="fx.filter"]', 'dragend');
+        await page.mouse.up();
         assert.equal(await page.evaluate(() => window.quillorn['preview']), null);
-
-        await page.dragAndDrop('.palette [data-type="fx.filter"]', 'canvas.scene', {
-            targetPosition: await page.evaluate(
-                ([x, y]) => {
-                    const r = document.querySelector('canvas.scene').getBoundingClientRect();
-                    return { x: x - r.left, y: y - r.top };
-                },
-                [at.x, at.y],
-            ),
-        });
+        assert.equal(await page.locator('.drag-ghost').count(), 0);
         const filter = await waitUntil(
             () => page.evaluate(() => window.quillorn.world.blocks.find((b) => b.type === 22)),
             'the filter',
         );
+        assert.equal(await page.evaluate(() => window.quillorn.world.blocks.filter((b) => b.type === 22).length), 1, 'one block for one drag');
         assert.ok(Math.hypot(filter.x - t3.x, filter.y - t3.y) >= 2, JSON.stringify(filter));
         const later = await snapshotsLater(page);
         const t3id = (await page.evaluate(() => window.quillorn.world.byKey('t3'))).id;
@@ -188,6 +174,55 @@ describe('the demo patch in the editor', () => {
         await page.mouse.up();
         const moved = await page.evaluate(() => window.quillorn.world.byKey('t1'));
         assert.ok(Math.hypot(moved.x, moved.y) >= 2, JSON.stringify(moved));
+    });
+
+    it('drops a palette block where the pointer lets go, and none when let go elsewhere', async () => {
+        const { page } = s;
+        const keys = () => page.evaluate(() => window.quillorn.world.blocks.map((b) => b.key));
+        const centre = async (selector) => {
+            const box = await page.locator(selector).boundingBox();
+            return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+        };
+        const drag = async (selector, to, beforeUp = async () => {}) => {
+            const from = await centre(selector);
+            await page.mouse.move(from.x, from.y);
+            await page.mouse.down();
+            await page.mouse.move(to.x, to.y, { steps: 6 });
+            await beforeUp();
+            await page.mouse.up();
+        };
+        // An empty corner of the scene: the block lands on the grid point under the
+        // pointer.
+        const canvas = await page.locator('canvas.scene').boundingBox();
+        const to = { x: canvas.x + 40, y: canvas.y + canvas.height - 40 };
+        const expected = await page.evaluate(([x, y]) => {
+            const cam = window.quillorn['renderer'].cam;
+            const s = 28 * cam.view.zoom;
+            const r = document.querySelector('canvas.scene').getBoundingClientRect();
+            return { x: Math.round(cam.view.x + (x - r.left - cam.width / 2) / s), y: Math.round(cam.view.y + (y - r.top - cam.height / 2) / s) };
+        }, [to.x, to.y]);
+        const had = new Set(await keys());
+        await drag('.palette [data-type="fx.chord"]', to);
+        const added = await waitUntil(async () => {
+            const now = (await keys()).filter((k) => !had.has(k));
+            return now.length > 0 && now;
+        }, 'the dropped block');
+        await snapshotsLater(page, 2);
+        assert.equal((await keys()).length, had.size + 1, 'one block, no click besides');
+        const chord = await page.evaluate((k) => window.quillorn.world.byKey(k), added[0]);
+        assert.deepEqual({ x: chord.x, y: chord.y }, expected);
+
+        // Let go over the inspector, or Escape while over the scene: nothing.
+        const before = await page.evaluate(() => window.quillorn.world.blocks.length);
+        await drag('.palette [data-type="fx.chord"]', await centre('.inspector'));
+        await drag('.palette [data-type="fx.chord"]', to, async () => {
+            assert.notEqual(await page.evaluate(() => window.quillorn['preview']), null);
+            await page.keyboard.press('Escape');
+            assert.equal(await page.evaluate(() => window.quillorn['preview']), null);
+        });
+        await snapshotsLater(page, 2);
+        assert.equal(await page.evaluate(() => window.quillorn.world.blocks.length), before);
+        assert.equal(await page.locator('.drag-ghost').count(), 0);
     });
 
     it('says why the keys play nothing and adds a keyboard that plays', async () => {

@@ -54,6 +54,7 @@ protected:
         s.webView = false;
         s.now = [this] { return clock; };
         s.windowHasKeys = [this] { return keys; };
+        s.onScreen = [this] { return onScreen; };
         s.launch = [this](const juce::String& url) {
             launched.push_back(url.toStdString());
             return true;
@@ -133,6 +134,7 @@ protected:
     std::unique_ptr<QuillornEditor> editor;
     double clock = 1000.0;
     bool keys = false;
+    bool onScreen = true;
     int64_t maxDropBytes = 4096; // what open() gives the editor
     std::vector<SentEvent> sent;
     std::vector<std::string> launched;

@@ -296,6 +296,42 @@ TEST_F(EditorTest, AnUnchangedPictureIsSentOnce) {
     EXPECT_EQ(editor->sentPerSecond(), 0.0); // first reading
 }
 
+// Off screen (the host hid the editor's window, or it is minimised) the page draws
+// nothing and gets no snapshot; what keeps it current is still sent. Back on
+// screen, the next picture goes at once, even one equal to the last sent.
+TEST_F(EditorTest, OffScreenThePageGetsNoSnapshotsAndBackItGetsTheNextAtOnce) {
+    const auto still = [](plugin::Snapshot& s) {
+        s.particleCount = 1;
+        s.particles[0] = {1.0f, 2.0f, 2.5f};
+    };
+    publish(still);
+    editor->tick();
+    ASSERT_EQ(of("ql_snapshot").size(), 1u);
+
+    onScreen = false;
+    sent.clear();
+    for (int i = 0; i < 5; ++i) {
+        publish([i](plugin::Snapshot& s) { s.particleCount = 1; s.particles[0] = {static_cast<float>(i), 0.0f, 2.0f}; });
+        editor->tick();
+    }
+    processor->playingForPage = true;
+    processor->paramUpdates.push_back({3, "gain", 0.5});
+    editor->tick();
+    EXPECT_TRUE(of("ql_snapshot").empty());
+    EXPECT_EQ(of("ql_hostState").size(), 1u) << "the page stays current while hidden";
+    EXPECT_EQ(of("ql_paramValues").size(), 1u);
+    EXPECT_FALSE(editor->pageOnScreen());
+
+    onScreen = true;
+    sent.clear();
+    editor->tick();
+    EXPECT_TRUE(of("ql_snapshot").empty()) << "nothing fresh published: nothing to send";
+    publish(still);
+    editor->tick();
+    ASSERT_EQ(of("ql_snapshot").size(), 1u) << "the same picture as before hiding, sent again";
+    EXPECT_EQ(of("ql_snapshot")[0]["particles"], (json{1, 2, 2.5}));
+}
+
 TEST_F(EditorTest, SnapshotOfAStageAndOfNonFiniteNumbers) {
     publish([](plugin::Snapshot& s) {
         s.stage = 12;

@@ -4,7 +4,8 @@
 //
 //   answer   says "window 4242", reports what it was started with (its open
 //            descriptors, its blocked and ignored signals) as "problem" lines,
-//            answers each "load X" with "outside X", ends when its socket ends
+//            answers each "load X" with "outside X" and every other message
+//            with "problem heard <the line>", ends when its socket ends
 //   exit     ends at once with status 3, saying nothing
 //   stubborn says "window 4242", then ignores the end of its socket and SIGTERM
 #include "WebViewProtocol.h"
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
         if (n <= 0) return 0;
         reader.feed(buffer, static_cast<std::size_t>(n), [](std::string_view line) {
             const auto message = webview::parse(line);
-            if (message && message->kind == webview::Kind::Load) say(webview::Kind::Outside, message->text);
+            if (message && message->kind == webview::Kind::Load)
+                say(webview::Kind::Outside, message->text);
+            else if (message)
+                say(webview::Kind::Problem, "heard " + std::string(line));
         });
     }
 }

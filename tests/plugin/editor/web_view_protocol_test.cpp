@@ -19,6 +19,9 @@ TEST(WebViewProtocol, EachMessageReadsBackAsWritten) {
         {Kind::Origin, "http://127.0.0.1:8123/"},
         {Kind::Load, "http://127.0.0.1:8123/3f9a/index.html?v=2"},
         {Kind::Window, "20971523"},
+        {Kind::Parent, "4194317"},
+        {Kind::Hide, ""},
+        {Kind::Show, ""},
         {Kind::Outside, "https://freesound.org/people/x y/"},
         {Kind::Problem, "the page did not load (Could not connect: Connection refused)"},
         {Kind::Problem, ""},
@@ -63,6 +66,13 @@ TEST(WebViewProtocol, LinesThatAreNoMessageAreRefused) {
         "window 12345678901",
         "window 42 ",
         "window +42",
+        "parent",
+        "parent ",
+        "parent 0x40000d",      // decimal only
+        "parent 4294967296",
+        "hide",                 // no space
+        "hide now",             // nothing follows "hide" or "show"
+        "show 1",
     };
     for (const char* line : cases) EXPECT_FALSE(webview::parse(line).has_value()) << '"' << line << '"';
     EXPECT_EQ(webview::windowId("4294967295"), 4294967295u);

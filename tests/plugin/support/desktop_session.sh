@@ -18,6 +18,14 @@
 #                              # terminal sends it); it must quit cleanly, leaving
 #                              # nothing; says how long it took
 #   kill_app                   # killed; still nothing may be left
+#
+# In real windows (xdotool, with a window manager):
+#   find_window <name pattern> # the id of a mapped window whose name matches
+#   page_window                # the web view's own window (the page): page_id,
+#                              # and its position on the screen, page_x, page_y
+#   pointer_drag <x0> <y0> <x1> <y1>   # a real pointer pressed, moved, let go
+#   child_holding <top> <window>       # the child of <top> that holds <window>
+#   cpu_of <seconds> <pid>...  # their share of one core over that time, in %
 
 require_tools() {
   for tool in "$@"; do
@@ -55,6 +63,8 @@ start_session() {
   local prefix=$1 screen=$2
   work=$(mktemp -d "/tmp/$prefix-XXXXXX")
   trap cleanup EXIT
+  # A step that fails shows the logs too.
+  trap 'fail "this failed: $BASH_COMMAND"' ERR
 
   export HOME=$work/home
   mkdir -p "$HOME"
@@ -180,6 +190,95 @@ expect_web_view_program() {
 # Processes of the application's web view program, by their pids (none: empty).
 web_view_pids() {
   ps -o pid=,args= -s "$app_pid" | awk '/quillorn-webview/ {print $1}'
+}
+
+# The web view program and WebKit's processes under it (the page's processes).
+page_pids() {
+  ps -o pid=,args= -s "$app_pid" | awk '/quillorn-webview|WebKit/ {print $1}'
+}
+
+# Waits (generously: a loaded machine maps windows late) for a mapped top-level
+# window whose name matches, and prints its id. Top-level: it has the window
+# manager's WM_STATE, which a program's inner windows of the same name and the
+# window manager's frames have not.
+find_window() {
+  local pattern=$1 id
+  for ((i = 0; i < 300; ++i)); do
+    for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true); do
+      if xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; then
+        echo "$id"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  fail "no window named $pattern"
+}
+
+# The page's own window (the web view program's, inside the editor's): the
+# largest mapped window of that name. Sets page_id, and page_x and page_y (its top
+# left on the screen).
+page_window() {
+  local id best='' area=0 w h
+  for ((i = 0; i < 300; ++i)); do
+    for id in $(xdotool search --onlyvisible --name '^quillorn-webview$' 2>/dev/null || true); do
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')" || continue
+      w=${WIDTH:-0} h=${HEIGHT:-0}
+      if ((w * h > area && w > 100)); then best=$id area=$((w * h)); fi
+    done
+    [ -n "$best" ] && break
+    sleep 0.1
+  done
+  [ -n "$best" ] || fail "the page's window is not on screen"
+  eval "$(xdotool getwindowgeometry --shell "$best" | grep -E '^(X|Y)=')"
+  page_id=$best page_x=$X page_y=$Y
+}
+
+# The child of a window that holds a window further down (the window a host
+# embeds a plug-in's view in, say).
+child_holding() {
+  local top=$1 window=$2 parent
+  for ((depth = 0; depth < 16; ++depth)); do
+    parent=$(xwininfo -children -id "$window" | awk '/Parent window id:/ {print $4}')
+    [ -n "$parent" ] || break
+    if (("$parent" == "$top")); then
+      echo "$window"
+      return 0
+    fi
+    window=$parent
+  done
+  fail "window $2 is not inside window $top"
+}
+
+# A drag with the real pointer: pressed, moved in small steps (a person's hand),
+# let go.
+pointer_drag() {
+  local x0=$1 y0=$2 x1=$3 y1=$4 steps=16
+  xdotool mousemove "$x0" "$y0"
+  sleep 0.3
+  xdotool mousedown 1
+  for ((i = 1; i <= steps; ++i)); do
+    xdotool mousemove $((x0 + (x1 - x0) * i / steps)) $((y0 + (y1 - y0) * i / steps))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+
+# The share of one core (in %, one decimal) the given processes took together over
+# the given seconds; processes that end meanwhile count what they took.
+cpu_of() {
+  local seconds=$1 pid before=0 after=0
+  shift
+  declare -A start
+  for pid in "$@"; do start[$pid]=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0); done
+  sleep "$seconds"
+  for pid in "$@"; do
+    local now
+    now=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo "${start[$pid]}")
+    after=$((after + now - start[$pid]))
+  done
+  awk -v t="$after" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * t / (hz * s) }'
 }
 
 # As when it crashes: the application is killed and gets no chance to clean up.

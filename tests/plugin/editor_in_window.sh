@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The standalone application's editor in a real window, as a user meets it: an X
+# server (Xvfb) with a window manager, a dummy JACK server, the demo patch moving,
+# a real pointer (xdotool).
+#   - The window hidden (unmapped, as a host hides its window and as minimising
+#     does): the page goes off screen and its processes (the web view program and
+#     WebKit's) take almost nothing of a core.
+#   - The web view killed while the window is hidden: the application runs on;
+#     shown again, a new web view shows the page ("ql_ready" again, drawn).
+#   - Two drags from the palette onto the scene add two blocks, each where the
+#     pointer let go: their distance is the pointer's, in grid units at the view's
+#     zoom (the patch saved at quit holds them, and the view they were dropped in).
+#     A third, undone by Ctrl+Z typed with the pointer off the page, is not kept:
+#     the page holds the keyboard.
+#
+#   editor_in_window.sh <Quillorn executable> <xwd_colours.mjs> <node> <dropped_blocks.mjs> <demo patch>
+set -euo pipefail
+app=$1
+colours=$2
+node=$3
+dropped=$4
+demo=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+smoke=editor_in_window
+source "$here/support/desktop_session.sh"
+require_tools Xvfb jackd jack_lsp xwd xprop xdotool matchbox-window-manager
+start_session quillorn-window 1400x900x24
+start_window_manager
+unset QUILLORN_SUPPORT_SMOKE
+export QUILLORN_NO_TELEMETRY=1
+export QUILLORN_DIAG_FILE=$work/diag.json
+# The share of a core the hidden page's processes may take: idle, they take a few
+# tenths of a percent; drawing, tens of percent.
+max_hidden_cpu=3.0
+
+start_app "$app"
+await_page_ready "$node"
+window=$(find_window '^Quillorn$')
+
+# Hidden, the page draws nothing.
+xdotool windowunmap "$window"
+within 100 grep -q "instrument editor: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
+sleep 1
+hidden_cpu=$(cpu_of 5 $(page_pids))
+echo "$smoke: hidden, the page's processes took $hidden_cpu% of a core"
+awk -v c="$hidden_cpu" -v m="$max_hidden_cpu" 'BEGIN { exit !(c < m) }' || fail "a hidden page took $hidden_cpu% of a core"
+
+# The web view killed while hidden: the application lives; shown, the page is back.
+rm -f "$QUILLORN_DIAG_FILE"
+kill -KILL $(web_view_pids)
+within 100 grep -q "instrument editor: web view ended by itself; the page ended" "$work/app.log" \
+  || fail "the editor did not notice its web view ending"
+kill -0 "$app_pid" || fail "the application ended with its web view"
+xdotool windowmap "$window"
+await_page_ready "$node"
+[ "$(grep -c "instrument editor: web view started" "$work/app.log")" -eq 2 ] || fail "the web view did not start again once"
+expect_web_view_program
+expect_page_drawn "$node" "$colours"
+
+# Palette drags: from the palette's first block (the page's layout: the palette is
+# the left column, its first block under the toolbar and two headings) to two empty
+# spots near the scene's bottom corners, 700 pixels apart.
+page_window
+echo "$smoke: the page's window at ($page_x, $page_y)"
+from_x=$((page_x + 50)) from_y=$((page_y + 112))
+to_y=$((page_y + 800))
+pointer_drag "$from_x" "$from_y" $((page_x + 300)) "$to_y"
+pointer_drag "$from_x" "$from_y" $((page_x + 1000)) "$to_y"
+# The page holds the keyboard once clicked, wherever the pointer is then: a third
+# block, undone by Ctrl+Z typed with the pointer over the window's title bar.
+pointer_drag "$from_x" "$from_y" $((page_x + 650)) "$to_y"
+xdotool mousemove $((page_x + 600)) $((page_y > 10 ? page_y - 10 : 0))
+sleep 0.5
+xdotool key ctrl+z
+# (The page tells the program its view within half a second of a change.)
+sleep 1
+
+quit_app
+saved=$("$node" "$here/standalone_settings.mjs" read "$HOME/.config/Quillorn.settings") || fail "no state was saved"
+echo "$saved" >"$work/saved.json"
+"$node" "$dropped" "$demo" "$work/saved.json" 700 0 | sed "s/^dropped_blocks: /$smoke: /" \
+  || fail "the palette drags did not add their blocks where they were dropped"
+echo "$smoke: palette drags add blocks where dropped, a hidden page takes $hidden_cpu% of a core, and a web view killed while hidden comes back"
