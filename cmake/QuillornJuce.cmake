@@ -12,8 +12,13 @@
 #                               codecs Debian strips from JUCE
 #   quillorn_add_plugin(...)    juce_add_plugin on top of quillorn_juce
 #   quillorn_juce_keep_asserts  keeps assert() on in optimised builds (QUILLORN_ASSERTS)
+#
+# Every target compiles JUCE's modules as patched in the build folder
+# (cmake/QuillornJucePatches.cmake, the patches in cmake/juce-patches).
 
 find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
+include(QuillornJucePatches)
+quillorn_use_patched_juce()
 find_package(PkgConfig REQUIRED)
 
 # Debian builds JUCE without its bundled codecs and image libraries: the system's
