@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace quillorn::test {
 namespace {
@@ -85,6 +86,7 @@ TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
     const Case cases[] = {{"Latin-1", "caf\xE9 \xE0 100%.wav", true},
                           {"bytes no text has", "\xFF\xFE\xC0.wav", true},
                           {"UTF-8", "caf\xC3\xA9.wav", false}};
+    std::string utf8State; // the UTF-8 file's saved state
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = folder + "/" + c.name;
@@ -117,10 +119,22 @@ TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
         EXPECT_EQ(again->loadedSamples.at("r")->buffer.getNumSamples(), 4800);
         EXPECT_EQ(again->loadedSamples.at("r")->info.at("path"), stored);
         EXPECT_EQ(savedText(*again), state) << "and saves as it was";
-        // Gone before anything walks the folder: JUCE 7's directory walk builds the
-        // names of such files wrongly (past the end of their text).
-        std::remove(path.c_str());
+        if (!c.escaped)
+            utf8State = state;
     }
+
+    // The search for a moved file walks the folder that holds these names: the
+    // UTF-8 file, moved into a folder below, is found there and loads. (The folder
+    // is removed with the test's home, by JUCE's own walk.)
+    const std::string moved = folder + "/moved";
+    ASSERT_EQ(::mkdir(moved.c_str(), 0755), 0);
+    const std::string name = "/caf\xC3\xA9.wav";
+    ASSERT_EQ(std::rename((folder + name).c_str(), (moved + name).c_str()), 0);
+    auto relinked = makeProcessor();
+    restoreText(*relinked, utf8State);
+    relinked->prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(loaded(*relinked, "r")) << "the moved file is found";
+    EXPECT_EQ(relinked->loadedSamples.at("r")->info.at("path"), moved + name);
 }
 
 } // namespace
