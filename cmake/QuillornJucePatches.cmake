@@ -6,7 +6,8 @@
 # why; cmake/juce-patches/README.md says how to make one.
 #
 #   quillorn_use_patched_juce()   after find_package(JUCE): builds the folder of
-#                                 modules and points every JUCE target at it
+#                                 modules and points every JUCE target, and
+#                                 JUCE_MODULES_DIR, at it
 #
 # The folder, <build>/juce-modules, holds a copy of each module a patch touches,
 # with the patches applied, and a link to JUCE's own folder for every other
