@@ -103,14 +103,12 @@ inline std::optional<std::string> decode(std::string_view text) {
 
 // A file for a path's bytes, kept byte for byte.
 //
-// JUCE 7's text functions take bytes that are not UTF-8 wrongly: stepping through
-// a text skips as many bytes as a first byte announces, whatever follows (past the
-// end, too), and making a text from one measures it by decoding, which a lone
-// continuation byte or an overlong form cuts short before the copy writes it all.
-// So such a path becomes a file without any of that: the text is copied as bytes
-// and the file made without the path's clean-up (an absolute path needs none);
-// code that holds one reads its bytes (bytesOf, fileName), never its text
-// functions. A UTF-8 path becomes a file as always.
+// JUCE 7.0.5's text functions took bytes that are not UTF-8 wrongly (stepping past
+// the end of a text, building a text past its buffer); the build patches JUCE for
+// that (cmake/juce-patches), and this code keeps out of JUCE's text functions on
+// such bytes all the same: the text is copied as bytes and the file made without
+// the path's clean-up (an absolute path needs none); code that holds one reads its
+// bytes (bytesOf, fileName). A UTF-8 path becomes a file as always.
 inline juce::File file(const std::string& bytes) {
     if (bytes.empty()) return {};
     const juce::CharPointer_UTF8 begin(bytes.data());
