@@ -265,9 +265,13 @@ public:
 
     // Attaches every loaded sample whose attachment is missing or out of date.
     void attachSamples();
-    // Brings back the sample of every sampler block that has none loaded.
+    // Brings back the sample of every sampler block that has none loaded. A local
+    // file is looked for (where it was, else near it) and decoded on a loader
+    // thread, the key loading meanwhile; the searches of one restore share their
+    // folder walks (`searches`; none: a search of its own).
     void restoreSamples();
-    void restoreSample(const std::string& key, const nlohmann::json& block);
+    void restoreSample(const std::string& key, const nlohmann::json& block,
+                       const std::shared_ptr<SampleLoader::Searches>& searches = {});
     void loadFileKey(const std::string& key, const juce::File& file);
     void loadFreesoundKey(const std::string& key, const nlohmann::json& ref, const nlohmann::json& display,
                           double seconds);

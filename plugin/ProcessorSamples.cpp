@@ -244,7 +244,8 @@ void QuillornProcessor::restoreSamples() {
     }
     for (const auto& [key, block] : innerSamplers())
         if (loadedSamples.count(key) == 0) wanted.emplace_back(key, *block);
-    for (const auto& [key, block] : wanted) restoreSample(key, block);
+    const auto searches = SampleLoader::newSearches();
+    for (const auto& [key, block] : wanted) restoreSample(key, block, searches);
 }
 
 std::vector<std::pair<std::string, json*>> QuillornProcessor::innerSamplers() {
@@ -265,7 +266,8 @@ std::vector<std::pair<std::string, json*>> QuillornProcessor::innerSamplers() {
     return found;
 }
 
-void QuillornProcessor::restoreSample(const std::string& key, const json& block) {
+void QuillornProcessor::restoreSample(const std::string& key, const json& block,
+                                      const std::shared_ptr<SampleLoader::Searches>& searches) {
     loadErrors.erase(key); // a failure belongs to the patch it happened in
     const std::string type = outside::textOr(block, "type");
     const json* params = outside::member(block, "params");
@@ -313,25 +315,21 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block)
         return;
     }
     if (provider == "file") {
-        std::string whyNot;
-        const juce::File file = SampleLoader::relink(*ref, juce::File(), &whyNot);
-        if (file == juce::File()) {
-            // A device, a FIFO or a folder where the file was is not read: the page
-            // says what lies there.
-            if (!whyNot.empty()) loadErrors[key] = whyNot;
-            missingKeys.insert(key);
-            return;
-        }
+        // Where the file is now is looked for on a loader thread: a record naming a
+        // big folder (/, /dev, a home folder) would hold the message thread for
+        // a second or more.
         const int32_t generation = startLoad(key);
         const json fileDisplay{{"trackName", display["trackName"]}, {"user", "Local file"}, {"permalink", ""}};
-        sampleLoader.loadFile(file, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample,
-                                                                         std::string error) {
+        sampleLoader.relinkAndLoad(*ref, searches, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample,
+                                                                                          std::string error) {
             if (!isCurrentLoad(key, generation)) return;
             loadingKeys.erase(key);
             if (sample != nullptr)
                 useSample(key, std::move(sample), false, fileDisplay);
+            else if (error == SampleLoader::kNotFound)
+                markMissing(key); // nothing to say but that
             else
-                failLoad(key, std::move(error), true);
+                failLoad(key, std::move(error), true); // a device, a FIFO or a folder where it was, or a failed load
         });
         return;
     }

@@ -90,6 +90,10 @@ public:
     static constexpr int kDownloadDeadlineMs = 120000;
     // Entries `relink` visits in one folder tree at most.
     static constexpr int kMaxRelinkEntries = 10000;
+    // Entries the searches of one restore (one Searches) visit at most together:
+    // ten folder trees in full, about 3 s on a tree such as / or /dev. A patch whose
+    // records name many large folders ends its search there, its other files missing.
+    static constexpr int kMaxSearchEntries = 10 * kMaxRelinkEntries;
     // A decoding ends (failed) this long after it started.
     static constexpr int kDecodeDeadlineMs = 60000;
     // How long the loader's end waits for its jobs: they end within one read, so
@@ -105,6 +109,8 @@ public:
     static constexpr const char* kCannotKeepCopy = "cannot keep the copy";
     static constexpr const char* kTooSlow = "reading it took too long";
     static constexpr const char* kOverBudget = "too large for the memory left for samples";
+    // The file of a record is neither where it was nor near it (relinkAndLoad).
+    static constexpr const char* kNotFound = "not found where it was or near it";
 
     // Starts the two pool threads. Message thread.
     SampleLoader();
@@ -128,6 +134,20 @@ public:
     // anything else fails with the reason ("is a pipe, not a file", ...), a missing
     // one with kCannotRead.
     void loadFile(juce::File file, SampleCallback callback);
+
+    // The searches for moved files of one restore: a folder they look through is
+    // walked once, however many names they look for in it (each search answers as a
+    // search of its own would), and together they visit at most kMaxSearchEntries
+    // entries. Shared by the loads of that restore, on any thread.
+    class Searches;
+    static std::shared_ptr<Searches> newSearches();
+
+    // Queues the restore of a local file that may have moved: `relink` of the record
+    // (the recorded path first, then the search, with `searches`), then the decoding
+    // of what it found as loadFile does. Nothing found fails with the reason the
+    // recorded path could not be taken ("is a device, not a file", ...), else with
+    // kNotFound. The search ends with the loader, like every read.
+    void relinkAndLoad(nlohmann::json info, std::shared_ptr<Searches> searches, SampleCallback callback);
 
     // Queues the download and decoding of a sound's preview. With maxBytes > 0 the
     // server is asked for the first maxBytes + 1 bytes ("Range: bytes=0-<maxBytes>")
@@ -156,7 +176,12 @@ public:
     // device, not a file", ...), and is empty otherwise. The name must be a plain
     // file name (no "/", not "." or ".."), compared literally; searches follow
     // symbolic links without cycles and visit at most kMaxRelinkEntries entries each.
-    static juce::File relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot = nullptr);
+    // A search that `searches` shares with others walks each folder once for all of
+    // them (none: one of its own); one raising `stop` ends at the next entry, having
+    // found nothing. It may take a while (a second on / or /dev): never on the
+    // message thread.
+    static juce::File relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot = nullptr,
+                             Searches* searches = nullptr, const std::atomic<bool>* stop = nullptr);
 
     // Lets downloads open http://127.0.0.1 addresses besides https://. For tests,
     // whose sound service is a loopback server.
