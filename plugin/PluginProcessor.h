@@ -382,6 +382,7 @@ public:
     std::set<std::string> loadingKeys;
     std::map<std::string, int32_t> loadGenerations;
     std::map<std::string, std::string> loadErrors;              // the loader's message of a key's failed load
+    std::weak_ptr<SampleLoader::Searches> restoreSearches;      // the searches for moved files of the last restore
     std::unique_ptr<juce::FileChooser> fileChooser;
     double sampleRate = 0.0;                                    // of the last prepareToPlay
     int samplesSinceSnapshot = 0;

@@ -244,7 +244,11 @@ void QuillornProcessor::restoreSamples() {
     }
     for (const auto& [key, block] : innerSamplers())
         if (loadedSamples.count(key) == 0) wanted.emplace_back(key, *block);
+    // This restore starts every load the last one left unfinished again: the last
+    // one's searches end, and so do not hold the loader's threads for nothing.
+    if (const auto last = restoreSearches.lock()) SampleLoader::endSearches(*last);
     const auto searches = SampleLoader::newSearches();
+    restoreSearches = searches;
     for (const auto& [key, block] : wanted) restoreSample(key, block, searches);
 }
 
@@ -328,6 +332,8 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
                 useSample(key, std::move(sample), false, fileDisplay);
             else if (error == SampleLoader::kNotFound)
                 markMissing(key); // nothing to say but that
+            else if (error == SampleLoader::kSearchEnded)
+                report(key); // a later restore took the key over: it keeps what it has
             else
                 failLoad(key, std::move(error), true); // a device, a FIFO or a folder where it was, or a failed load
         });

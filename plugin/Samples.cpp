@@ -214,6 +214,14 @@ bool isRegular(const juce::File& file) {
 // searched again.
 class SampleLoader::Searches {
 public:
+    explicit Searches(int64_t maxEntries = kMaxSearchEntries) : entriesLeft(maxEntries) {}
+
+    void end() {
+        ended = true;
+        entriesLeft = 0;
+    }
+    bool hasEnded() const { return ended; }
+
     // The first regular file named exactly `name` below `folder`; nothing once
     // `stop` is raised.
     juce::File findBelow(const juce::File& folder, const juce::String& name, const std::atomic<bool>* stop) {
@@ -234,7 +242,7 @@ public:
                 return {}; // everything ends: the walk stays where it is
             // Folders count, so a tree of folders alone ends too.
             if (*walk->next == juce::RangedDirectoryIterator() || ++walk->visited > kMaxRelinkEntries ||
-                entriesLeft.fetch_sub(1) <= 0) {
+                entriesLeft.fetch_sub(1) <= 0) { // the total spent, or the searches ended
                 walk->ended = true;
                 walk->next.reset();
                 if (walk->kept)
@@ -286,8 +294,9 @@ private:
 
     std::mutex lock; // guards `walks`
     std::map<std::string, std::shared_ptr<Walk>> walks; // by the folder's path
-    std::atomic<int64_t> entriesLeft{kMaxSearchEntries};
+    std::atomic<int64_t> entriesLeft;
     std::atomic<int> openWalks{0};
+    std::atomic<bool> ended{false};
 };
 
 namespace {
@@ -631,7 +640,7 @@ void SampleLoader::relinkAndLoad(nlohmann::json info, std::shared_ptr<Searches> 
             std::string whyNot;
             const auto file = relink(info, juce::File(), &whyNot, searches.get(), &shared->stopping);
             if (file == juce::File())
-                error = whyNot.empty() ? kNotFound : whyNot;
+                error = searches->hasEnded() ? kSearchEnded : whyNot.empty() ? kNotFound : whyNot;
             else
                 sample = readLocal(*shared, file, error);
         } catch (const std::exception&) {
@@ -826,8 +835,12 @@ nlohmann::json SampleLoader::fingerprint(const juce::File& file) {
     return fingerprint(source);
 }
 
-std::shared_ptr<SampleLoader::Searches> SampleLoader::newSearches() {
-    return std::make_shared<Searches>();
+std::shared_ptr<SampleLoader::Searches> SampleLoader::newSearches(int64_t maxEntries) {
+    return std::make_shared<Searches>(maxEntries);
+}
+
+void SampleLoader::endSearches(Searches& searches) {
+    searches.end();
 }
 
 juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot,

@@ -111,6 +111,8 @@ public:
     static constexpr const char* kOverBudget = "too large for the memory left for samples";
     // The file of a record is neither where it was nor near it (relinkAndLoad).
     static constexpr const char* kNotFound = "not found where it was or near it";
+    // Its search ended with a later restore before it found the file.
+    static constexpr const char* kSearchEnded = "the search for it was given up";
 
     // Starts the two pool threads. Message thread.
     SampleLoader();
@@ -139,14 +141,20 @@ public:
     // walked once, however many names they look for in it (each search answers as a
     // search of its own would), and together they visit at most kMaxSearchEntries
     // entries. Shared by the loads of that restore, on any thread.
+    // (Tests give a smaller total.)
     class Searches;
-    static std::shared_ptr<Searches> newSearches();
+    static std::shared_ptr<Searches> newSearches(int64_t maxEntries = kMaxSearchEntries);
+    // Ends the walks of searches whose restore another restore replaced: from now on
+    // they find only what lies at a path or right in its folder, and their loads
+    // that find nothing fail with kSearchEnded. Any thread.
+    static void endSearches(Searches& searches);
 
     // Queues the restore of a local file that may have moved: `relink` of the record
     // (the recorded path first, then the search, with `searches`), then the decoding
     // of what it found as loadFile does. Nothing found fails with the reason the
     // recorded path could not be taken ("is a device, not a file", ...), else with
-    // kNotFound. The search ends with the loader, like every read.
+    // kNotFound (kSearchEnded once `searches` were ended). The search ends with the
+    // loader, like every read.
     void relinkAndLoad(nlohmann::json info, std::shared_ptr<Searches> searches, SampleCallback callback);
 
     // Queues the download and decoding of a sound's preview. With maxBytes > 0 the

@@ -770,6 +770,27 @@ TEST_F(SampleRoad, ARestoreSearchingForManyMovedFilesReturnsAtOnce) {
     EXPECT_EQ(reported.size(), goneKeys().size() + 1);
 }
 
+// A state restored again while the searches of the first restore run (hosts often
+// restore twice): the first searches end, and every block ends as the second
+// restore finds it.
+TEST_F(SampleRoad, ARestoreTakesOverTheSearchesOfTheOneBefore) {
+    const auto moved = writeAudio(freshFolder("moved-twice").getChildFile("kit").getChildFile("loop.wav"),
+                                  sine(1, 4800, 48000.0), 48000.0);
+    const std::string state = goneEverywhere(moved).dump();
+    restoreText(*processor, state);
+    restoreText(*processor, state);
+    ASSERT_TRUE(settle(60000));
+    for (const auto& key : goneKeys()) {
+        const json info = processor->sampleInfo(key);
+        EXPECT_TRUE(info["missing"].get<bool>()) << info.dump();
+        EXPECT_FALSE(info.contains("error")) << info.dump();
+    }
+    ASSERT_EQ(processor->loadedSamples.count("moved"), 1u);
+    EXPECT_EQ(processor->loadedSamples.at("moved")->info["path"], moved.getFullPathName().toStdString());
+    // Only the second restore's ends were reported.
+    EXPECT_EQ(reports.size(), goneKeys().size() + 1);
+}
+
 // A processor restored from that state goes at once while its searches run: the
 // searches look at the loader's stop flag at every entry.
 TEST_F(SampleRoad, AProcessorSearchingForMovedFilesIsDestroyedAtOnce) {
