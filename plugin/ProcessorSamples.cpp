@@ -3,10 +3,10 @@
 // page's description of each block's sample state; and recordings of the output
 // and samples the page generates, written as WAV files and loaded like any file.
 //
-// Message thread, except captureRecording (the audio thread). The loader decodes
-// and downloads on its own threads and posts every result back here; a result
-// carries the generation of the load that asked for it, and only the newest load
-// of a key may install its sample.
+// Message thread, except captureRecording (the audio thread). The loader decodes,
+// downloads and looks for moved files on its own threads and posts every result
+// back here; a result carries the generation of the load that asked for it, and
+// only the newest load of a key may install its sample.
 //
 // Lifetime: an engine block reads a sample's data through a plain view, so the
 // sample stays alive as long as some attachment holds it. An attachment is

@@ -14,8 +14,9 @@
 // loader.
 //
 // Stopping. The loader's end raises the stop flag that every job looks at: in
-// each read of a file or a download, between decoded packets and inside FFmpeg's
-// own loops (its interrupt check); running downloads are cancelled. So the pool's
+// each read of a file or a download, between decoded packets, inside FFmpeg's own
+// loops (its interrupt check) and at each entry of a folder searched for a moved
+// file; running downloads are cancelled. So the pool's
 // threads end within a read, and no thread is ever killed.
 //
 // Outside input. Paths from patches, saved state, drops and the file chooser are
@@ -91,7 +92,7 @@ public:
     // Entries `relink` visits in one folder tree at most.
     static constexpr int kMaxRelinkEntries = 10000;
     // Entries the searches of one restore (one Searches) visit at most together:
-    // ten folder trees in full, about 3 s on a tree such as / or /dev. A patch whose
+    // ten folder trees in full, a few seconds on trees such as /. A patch whose
     // records name many large folders ends its search there, its other files missing.
     static constexpr int kMaxSearchEntries = 10 * kMaxRelinkEntries;
     // A decoding ends (failed) this long after it started.

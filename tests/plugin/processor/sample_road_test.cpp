@@ -731,12 +731,19 @@ std::vector<std::string> goneKeys() {
 TEST_F(SampleRoad, ARestoreSearchingForManyMovedFilesReturnsAtOnce) {
     const auto moved = writeAudio(freshFolder("moved-many").getChildFile("kit").getChildFile("loop.wav"),
                                   sine(1, 4800, 48000.0), 48000.0);
-    const std::string state = goneEverywhere(moved).dump();
+    json patch = goneEverywhere(moved);
+    const std::string state = patch.dump();
+    // What restoring these blocks costs when nothing is looked for (no records).
+    patch.erase("refs");
+    const auto plain = std::chrono::steady_clock::now();
+    restoreText(*processor, patch.dump());
+    const double rebuilding = std::chrono::duration<double>(std::chrono::steady_clock::now() - plain).count();
 
     const auto start = std::chrono::steady_clock::now();
     restoreText(*processor, state);
     const double restoring = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(restoring, 1.0) << "setStateInformation took " << restoring << " s";
+    EXPECT_LT(restoring, 1.5 * rebuilding + 0.25)
+        << "setStateInformation took " << restoring << " s, " << rebuilding << " s without the records";
     for (const auto& key : goneKeys()) {
         const json info = processor->sampleInfo(key);
         EXPECT_TRUE(info["loading"].get<bool>()) << info.dump();
