@@ -30,21 +30,12 @@ start_window_manager
 unset QUILLORN_SUPPORT_SMOKE
 export QUILLORN_NO_TELEMETRY=1
 export QUILLORN_DIAG_FILE=$work/diag.json
-# The share of a core the hidden page's processes may take: idle, they take a few
-# tenths of a percent; drawing, tens of percent.
-max_hidden_cpu=3.0
-
 start_app "$app"
 await_page_ready "$node"
 window=$(find_window '^Quillorn$')
 
 # Hidden, the page draws nothing.
-xdotool windowunmap "$window"
-within 100 grep -q "instrument editor: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
-sleep 1
-hidden_cpu=$(cpu_of 5 $(page_pids))
-echo "$smoke: hidden, the page's processes took $hidden_cpu% of a core"
-awk -v c="$hidden_cpu" -v m="$max_hidden_cpu" 'BEGIN { exit !(c < m) }' || fail "a hidden page took $hidden_cpu% of a core"
+expect_hidden_page_quiet "$window" "instrument editor"
 
 # The web view killed while hidden: the application lives; shown, the page is back.
 rm -f "$QUILLORN_DIAG_FILE"

@@ -186,20 +186,7 @@ void hashSnapshot(determinism::Hasher& h, const Engine& e) {
     test::hashMotion(h, e);
     test::hashEvents(h, e);
     for (int i = 0; i < e.activeCount; ++i) h.add(static_cast<uint32_t>(Engine::isPowered(e.blocks[e.active[i]])));
-    std::array<Engine::Monitor, 64> monitors;
-    const int m = e.monitors(monitors.data(), 64);
-    h.add(m);
-    for (int i = 0; i < m; ++i) {
-        h.add(monitors[i].id);
-        for (float v : monitors[i].values) h.add(v);
-    }
-    std::array<Engine::Playhead, 64> playheads;
-    const int p = e.playheads(playheads.data(), 64);
-    h.add(p);
-    for (int i = 0; i < p; ++i) {
-        h.add(playheads[i].id);
-        h.add(playheads[i].position);
-    }
+    test::hashReadouts(h, e);
 }
 
 // The notes of the keyboard, and of the block under test when it is an input of

@@ -243,6 +243,23 @@ void hashEvents(determinism::Hasher& h, const Engine& e) {
     }
 }
 
+void hashReadouts(determinism::Hasher& h, const Engine& e) {
+    std::array<Engine::Monitor, 64> monitors;
+    const int m = e.monitors(monitors.data(), 64);
+    h.add(m);
+    for (int i = 0; i < m; ++i) {
+        h.add(monitors[i].id);
+        for (float v : monitors[i].values) h.add(v);
+    }
+    std::array<Engine::Playhead, 64> playheads;
+    const int p = e.playheads(playheads.data(), 64);
+    h.add(p);
+    for (int i = 0; i < p; ++i) {
+        h.add(playheads[i].id);
+        h.add(playheads[i].position);
+    }
+}
+
 void hashWorld(determinism::Hasher& h, const Engine& e) {
     h.add(e.sampleCounter);
     h.add(e.tick);
@@ -277,21 +294,7 @@ void hashWorld(determinism::Hasher& h, const Engine& e) {
     }
     h.add(static_cast<uint32_t>(e.routingChanged));
 
-    // The readouts at the processor's capacities.
-    std::array<Engine::Monitor, 64> monitors;
-    const int m = e.monitors(monitors.data(), 64);
-    h.add(m);
-    for (int i = 0; i < m; ++i) {
-        h.add(monitors[i].id);
-        for (float v : monitors[i].values) h.add(v);
-    }
-    std::array<Engine::Playhead, 64> playheads;
-    const int p = e.playheads(playheads.data(), 64);
-    h.add(p);
-    for (int i = 0; i < p; ++i) {
-        h.add(playheads[i].id);
-        h.add(playheads[i].position);
-    }
+    hashReadouts(h, e);
     std::array<uint32_t, 2 * Engine::kPairScratch> pairs; // 32 KB of stack
     const int n = e.connections(pairs.data(), Engine::kPairScratch);
     h.add(n);

@@ -93,6 +93,8 @@ inline int64_t allocationsWhileTicking(Engine& engine, int ticks) {
 void hashWorld(determinism::Hasher& h, const Engine& engine);
 // Only the events logged since the last clear, and the dropped count.
 void hashEvents(determinism::Hasher& h, const Engine& engine);
+// The monitors' and playheads' readouts, at the processor's capacities (64 each).
+void hashReadouts(determinism::Hasher& h, const Engine& engine);
 // Only the particles and the beam segments.
 void hashMotion(determinism::Hasher& h, const Engine& engine);
 // The same as one number.

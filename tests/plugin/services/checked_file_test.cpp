@@ -25,13 +25,7 @@ protected:
 
     std::string content() const { return target.loadFileAsString().toStdString(); }
     // Every file in the folder, hidden ones included.
-    juce::StringArray names() const {
-        juce::StringArray n;
-        for (const auto& f : dir.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
-            n.add(f.getFileName());
-        n.sort(false);
-        return n;
-    }
+    juce::StringArray names() const { return test::namesIn(dir); }
 
     juce::File dir, target;
 };

@@ -164,15 +164,6 @@ json patchOf(int blocks) {
     return patch;
 }
 
-// Every file in a folder, hidden ones included.
-juce::StringArray namesIn(const juce::File& folder) {
-    juce::StringArray names;
-    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
-        names.add(f.getFileName());
-    names.sort(false);
-    return names;
-}
-
 // The disk takes the first page of the new version and then is full: the save
 // fails with its reason, and the old version is there, whole, alone.
 TEST_F(PatchFolder, ASaveThatTheDiskCannotTakeKeepsTheOldVersion) {
@@ -187,7 +178,7 @@ TEST_F(PatchFolder, ASaveThatTheDiskCannotTakeKeepsTheOldVersion) {
     }
     EXPECT_EQ(failure, "The disk is full.");
     EXPECT_EQ(bytesOf(target), before);
-    EXPECT_EQ(namesIn(dir), juce::StringArray("Song.quillorn"));
+    EXPECT_EQ(test::namesIn(dir), juce::StringArray("Song.quillorn"));
 
     // Writes that take a few bytes at a time are no failure.
     {
@@ -212,7 +203,7 @@ TEST_F(PatchFolder, ASaveOnAFullDiskKeepsTheOldVersion) {
     EXPECT_EQ(saveTo(target, "Song", big, &failure), juce::File());
     EXPECT_EQ(failure, "The disk is full.");
     EXPECT_EQ(bytesOf(target), before);
-    for (const auto& name : namesIn(disk.folder()))
+    for (const auto& name : test::namesIn(disk.folder()))
         EXPECT_FALSE(name.startsWithChar('.')) << name;
     // A small enough version still fits.
     EXPECT_EQ(saveTo(target, "Song", patchOf(4), &failure), target);

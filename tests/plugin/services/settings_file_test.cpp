@@ -42,13 +42,8 @@ protected:
         return ::stat(f.getFullPathName().toRawUTF8(), &st) == 0 ? st.st_ino : 0;
     }
 
-    juce::StringArray names() const {
-        juce::StringArray n;
-        for (const auto& f : dir.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
-            n.add(f.getFileName());
-        n.sort(false);
-        return n;
-    }
+    // Every file in the folder, hidden ones included.
+    juce::StringArray names() const { return test::namesIn(dir); }
 
     juce::File dir, file;
 };

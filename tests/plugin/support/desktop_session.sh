@@ -281,6 +281,21 @@ cpu_of() {
   awk -v t="$after" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * t / (hz * s) }'
 }
 
+# Hides a window (unmaps it, as a host's close button or a minimised window does)
+# and checks that the editor saw it and that the page's processes then draw
+# nothing: idle they take a few tenths of a percent of a core, drawing tens of
+# percent. Sets hidden_cpu. Arguments: the window, the editor's log prefix
+# ("instrument editor" or "fx editor").
+expect_hidden_page_quiet() {
+  local window=$1 prefix=$2 most=3.0
+  xdotool windowunmap "$window"
+  within 100 grep -q "$prefix: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
+  sleep 1
+  hidden_cpu=$(cpu_of 5 $(page_pids))
+  echo "$smoke: hidden, the page's processes took $hidden_cpu% of a core"
+  awk -v c="$hidden_cpu" -v m="$most" 'BEGIN { exit !(c < m) }' || fail "a hidden page took $hidden_cpu% of a core"
+}
+
 # As when it crashes: the application is killed and gets no chance to clean up.
 kill_app() {
   kill -KILL "$app_pid"

@@ -11,6 +11,10 @@ namespace quillorn::test {
 // The temporary folder that HOME points at for this run; removed at exit.
 const juce::File& testHome();
 
+// The names of every file and folder directly in `folder`, hidden ones included,
+// sorted.
+juce::StringArray namesIn(const juce::File& folder);
+
 // Runs the message loop (this thread is JUCE's message thread) until `done`
 // holds or `timeoutMs` passed; returns whether `done` held.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);

@@ -49,6 +49,14 @@ const juce::File& testHome() {
     return home;
 }
 
+juce::StringArray namesIn(const juce::File& folder) {
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        names.add(f.getFileName());
+    names.sort(false);
+    return names;
+}
+
 namespace {
 
 std::mutex toleratedLock;

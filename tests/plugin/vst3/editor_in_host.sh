@@ -69,12 +69,7 @@ xdotool windowmap "$holder"
 await_page_ready "$node"
 
 # Hidden with the patch moving, the page draws nothing.
-xdotool windowunmap "$holder"
-within 100 grep -q "fx editor: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
-sleep 1
-hidden_cpu=$(cpu_of 5 $(page_pids))
-echo "$smoke: hidden, the page's processes took $hidden_cpu% of a core"
-awk -v c="$hidden_cpu" 'BEGIN { exit !(c < 3.0) }' || fail "a hidden page took $hidden_cpu% of a core"
+expect_hidden_page_quiet "$holder" "fx editor"
 
 # Killed while hidden: the host lives; shown, the page is back.
 rm -f "$QUILLORN_DIAG_FILE"
