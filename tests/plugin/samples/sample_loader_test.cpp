@@ -545,7 +545,7 @@ TEST_F(SampleRelink, EndedSearchesLookNoFurther) {
 }
 
 int openDescriptors() {
-    return static_cast<int>(juce::File("/proc/self/fd").getNumberOfChildFiles(juce::File::findFilesAndDirectories));
+    return quillorn::test::namesIn(juce::File("/proc/self/fd")).size();
 }
 
 // A walk that found its file part way holds folders open until its restore ends:
