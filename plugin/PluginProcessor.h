@@ -265,9 +265,13 @@ public:
 
     // Attaches every loaded sample whose attachment is missing or out of date.
     void attachSamples();
-    // Brings back the sample of every sampler block that has none loaded.
+    // Brings back the sample of every sampler block that has none loaded. A local
+    // file is looked for (where it was, else near it) and decoded on a loader
+    // thread, the key loading meanwhile; the searches of one restore share their
+    // folder walks (`searches`; none: a search of its own).
     void restoreSamples();
-    void restoreSample(const std::string& key, const nlohmann::json& block);
+    void restoreSample(const std::string& key, const nlohmann::json& block,
+                       const std::shared_ptr<SampleLoader::Searches>& searches = {});
     void loadFileKey(const std::string& key, const juce::File& file);
     void loadFreesoundKey(const std::string& key, const nlohmann::json& ref, const nlohmann::json& display,
                           double seconds);
@@ -378,6 +382,7 @@ public:
     std::set<std::string> loadingKeys;
     std::map<std::string, int32_t> loadGenerations;
     std::map<std::string, std::string> loadErrors;              // the loader's message of a key's failed load
+    std::weak_ptr<SampleLoader::Searches> restoreSearches;      // the searches for moved files of the last restore
     std::unique_ptr<juce::FileChooser> fileChooser;
     double sampleRate = 0.0;                                    // of the last prepareToPlay
     int samplesSinceSnapshot = 0;

@@ -3,10 +3,10 @@
 // page's description of each block's sample state; and recordings of the output
 // and samples the page generates, written as WAV files and loaded like any file.
 //
-// Message thread, except captureRecording (the audio thread). The loader decodes
-// and downloads on its own threads and posts every result back here; a result
-// carries the generation of the load that asked for it, and only the newest load
-// of a key may install its sample.
+// Message thread, except captureRecording (the audio thread). The loader decodes,
+// downloads and looks for moved files on its own threads and posts every result
+// back here; a result carries the generation of the load that asked for it, and
+// only the newest load of a key may install its sample.
 //
 // Lifetime: an engine block reads a sample's data through a plain view, so the
 // sample stays alive as long as some attachment holds it. An attachment is
@@ -244,7 +244,12 @@ void QuillornProcessor::restoreSamples() {
     }
     for (const auto& [key, block] : innerSamplers())
         if (loadedSamples.count(key) == 0) wanted.emplace_back(key, *block);
-    for (const auto& [key, block] : wanted) restoreSample(key, block);
+    // This restore starts every load the last one left unfinished again: the last
+    // one's searches end, and so do not hold the loader's threads for nothing.
+    if (const auto last = restoreSearches.lock()) SampleLoader::endSearches(*last);
+    const auto searches = SampleLoader::newSearches();
+    restoreSearches = searches;
+    for (const auto& [key, block] : wanted) restoreSample(key, block, searches);
 }
 
 std::vector<std::pair<std::string, json*>> QuillornProcessor::innerSamplers() {
@@ -265,7 +270,8 @@ std::vector<std::pair<std::string, json*>> QuillornProcessor::innerSamplers() {
     return found;
 }
 
-void QuillornProcessor::restoreSample(const std::string& key, const json& block) {
+void QuillornProcessor::restoreSample(const std::string& key, const json& block,
+                                      const std::shared_ptr<SampleLoader::Searches>& searches) {
     loadErrors.erase(key); // a failure belongs to the patch it happened in
     const std::string type = outside::textOr(block, "type");
     const json* params = outside::member(block, "params");
@@ -313,25 +319,23 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block)
         return;
     }
     if (provider == "file") {
-        std::string whyNot;
-        const juce::File file = SampleLoader::relink(*ref, juce::File(), &whyNot);
-        if (file == juce::File()) {
-            // A device, a FIFO or a folder where the file was is not read: the page
-            // says what lies there.
-            if (!whyNot.empty()) loadErrors[key] = whyNot;
-            missingKeys.insert(key);
-            return;
-        }
+        // Where the file is now is looked for on a loader thread: a record naming a
+        // big folder (/, /dev, a home folder) would hold the message thread for
+        // a second or more.
         const int32_t generation = startLoad(key);
         const json fileDisplay{{"trackName", display["trackName"]}, {"user", "Local file"}, {"permalink", ""}};
-        sampleLoader.loadFile(file, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample,
-                                                                         std::string error) {
+        sampleLoader.relinkAndLoad(*ref, searches, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample,
+                                                                                          std::string error) {
             if (!isCurrentLoad(key, generation)) return;
             loadingKeys.erase(key);
             if (sample != nullptr)
                 useSample(key, std::move(sample), false, fileDisplay);
+            else if (error == SampleLoader::kNotFound)
+                markMissing(key); // nothing to say but that
+            else if (error == SampleLoader::kSearchEnded)
+                report(key); // a later restore took the key over: it keeps what it has
             else
-                failLoad(key, std::move(error), true);
+                failLoad(key, std::move(error), true); // a device, a FIFO or a folder where it was, or a failed load
         });
         return;
     }

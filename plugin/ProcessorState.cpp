@@ -122,9 +122,10 @@ void QuillornProcessor::setMacros(const json& given) {
             doc["macros"] = std::move(merged);
     });
 
+    const auto searches = SampleLoader::newSearches();
     for (const auto& [key, block] : innerSamplers())
         if (loadedSamples.count(key) == 0 && missingKeys.count(key) == 0 && loadingKeys.count(key) == 0)
-            restoreSample(key, *block);
+            restoreSample(key, *block, searches);
     attachSamples();
 }
 

@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -198,29 +200,116 @@ bool isRegular(const juce::File& file) {
     return file != juce::File() && files::whyNotRegular(toStd(file.getFullPathName())).empty();
 }
 
-// The first regular file named exactly `name` in `folder` or below it, visiting at
-// most kMaxRelinkEntries entries (folders count, so a tree of folders alone ends
-// too).
-juce::File findBelow(const juce::File& folder, const juce::String& name) {
-    int visited = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories,
-                                                           juce::File::FollowSymlinks::noCycles)) {
-        if (++visited > SampleLoader::kMaxRelinkEntries)
-            break;
-        if (!entry.isDirectory() && entry.getFile().getFileName() == name && isRegular(entry.getFile()))
-            return entry.getFile();
+} // namespace
+
+// A walk is kept where it stopped: a later search for another name first looks
+// among the files it passed, then walks on. So each search finds what a walk of
+// its own would (the first regular file of the name in walk order, within the
+// first kMaxRelinkEntries entries), and a folder is walked once for all of them.
+//
+// A walk that stopped part way holds a folder open for every level it is down
+// (JUCE's directory iterator): only the first kOpenWalks of them are kept, so a
+// patch naming hundreds of folders cannot use up the process's file descriptors.
+// Any other is closed after its search and walked again from the start when
+// searched again.
+class SampleLoader::Searches {
+public:
+    explicit Searches(int64_t maxEntries = kMaxSearchEntries) : entriesLeft(maxEntries) {}
+
+    void end() {
+        ended = true;
+        entriesLeft = 0;
     }
-    return {};
-}
+    bool hasEnded() const { return ended; }
+
+    // The first regular file named exactly `name` below `folder`; nothing once
+    // `stop` is raised.
+    juce::File findBelow(const juce::File& folder, const juce::String& name, const std::atomic<bool>* stop) {
+        const auto walk = walkOf(folder);
+        const std::lock_guard held(walk->lock);
+        if (const auto seen = walk->files.find(name); seen != walk->files.end())
+            for (const auto& file : seen->second)
+                if (isRegular(file))
+                    return file;
+        if (walk->ended)
+            return {};
+        if (!walk->next)
+            walk->next.emplace(folder, true, "*", juce::File::findFilesAndDirectories,
+                               juce::File::FollowSymlinks::noCycles);
+        juce::File found;
+        while (found == juce::File()) {
+            if (stop != nullptr && stop->load())
+                return {}; // everything ends: the walk stays where it is
+            // Folders count, so a tree of folders alone ends too.
+            if (*walk->next == juce::RangedDirectoryIterator() || ++walk->visited > kMaxRelinkEntries ||
+                entriesLeft.fetch_sub(1) <= 0) { // the total spent, or the searches ended
+                walk->ended = true;
+                walk->next.reset();
+                if (walk->kept)
+                    --openWalks;
+                return {};
+            }
+            const auto entry = **walk->next;
+            ++*walk->next;
+            if (entry.isDirectory())
+                continue;
+            const auto file = entry.getFile();
+            const auto entryName = file.getFileName();
+            walk->files[entryName].push_back(file);
+            if (entryName == name && isRegular(file))
+                found = file;
+        }
+        if (!walk->kept) {
+            if (openWalks.fetch_add(1) < kOpenWalks) {
+                walk->kept = true;
+            } else {
+                --openWalks;
+                walk->next.reset();
+                walk->files.clear();
+                walk->visited = 0;
+            }
+        }
+        return found;
+    }
+
+private:
+    static constexpr int kOpenWalks = 8;
+
+    struct Walk {
+        std::mutex lock; // held by the search walking it (another waits, then looks among what it passed)
+        std::optional<juce::RangedDirectoryIterator> next; // where it goes on, while open
+        bool ended = false;
+        bool kept = false; // open between searches
+        int visited = 0;
+        std::map<juce::String, std::vector<juce::File>> files; // passed so far, by name, in walk order
+    };
+
+    std::shared_ptr<Walk> walkOf(const juce::File& folder) {
+        const std::lock_guard held(lock);
+        auto& walk = walks[storedpath::bytesOf(folder)];
+        if (walk == nullptr)
+            walk = std::make_shared<Walk>();
+        return walk;
+    }
+
+    std::mutex lock; // guards `walks`
+    std::map<std::string, std::shared_ptr<Walk>> walks; // by the folder's path
+    std::atomic<int64_t> entriesLeft;
+    std::atomic<int> openWalks{0};
+    std::atomic<bool> ended{false};
+};
+
+namespace {
 
 // `folder` / name when that is a regular file, else the first one below `folder`.
-juce::File lookIn(const juce::File& folder, const juce::String& name) {
+juce::File lookIn(SampleLoader::Searches& searches, const juce::File& folder, const juce::String& name,
+                  const std::atomic<bool>* stop) {
     if (!folder.isDirectory())
         return {};
     const auto direct = folder.getChildFile(name);
     if (isRegular(direct))
         return direct;
-    return findBelow(folder, name);
+    return searches.findBelow(folder, name, stop);
 }
 
 // Peak magnitudes of min(frames, kMaxPeaks) equal segments, the largest over the
@@ -494,32 +583,71 @@ std::shared_ptr<LoadedSample> SampleLoader::decode(std::unique_ptr<juce::InputSt
     return decodeShared(*shared, source, {}, fingerprint(source), error);
 }
 
+namespace {
+
+// The file job's work (on a pool thread): the sample of a local file with its
+// record, or null with the error text (empty when the decoder gave none).
+std::shared_ptr<LoadedSample> readLocal(SampleLoader::Shared& shared, const juce::File& file, std::string& error) {
+    std::string identity;
+    auto opened = openLocal(shared, file, error, identity);
+    if (opened == nullptr)
+        return nullptr;
+    StoppableSource source(*opened, shared.stopping);
+    const auto print = SampleLoader::fingerprint(source);
+    auto sample = decodeShared(shared, source, identity, print, error);
+    if (sample != nullptr) {
+        const auto path = storedpath::bytesOf(file);
+        const auto name = storedpath::fileName(path);
+        sample->id = "file:" + name;
+        sample->info = {{"provider", "file"},
+                        {"name", name},
+                        {"path", storedpath::encode(path)},
+                        {"durationSec", toMilliseconds(sample->duration)}};
+        for (const auto& [key, value] : print.items())
+            sample->info[key] = value;
+    }
+    return sample;
+}
+
+} // namespace
+
 void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
     threadPool.addJob([shared = shared, file = std::move(file), callback = std::move(callback), token = liveness]() mutable {
         std::shared_ptr<LoadedSample> sample;
         std::string error;
         try {
-            std::string identity;
-            if (auto opened = openLocal(*shared, file, error, identity)) {
-                StoppableSource source(*opened, shared->stopping);
-                const auto print = fingerprint(source);
-                sample = decodeShared(*shared, source, identity, print, error);
-                if (sample != nullptr) {
-                    const auto path = storedpath::bytesOf(file);
-                    const auto name = storedpath::fileName(path);
-                    sample->id = "file:" + name;
-                    sample->info = {{"provider", "file"},
-                                    {"name", name},
-                                    {"path", storedpath::encode(path)},
-                                    {"durationSec", toMilliseconds(sample->duration)}};
-                    for (const auto& [key, value] : print.items())
-                        sample->info[key] = value;
-                }
-            }
+            sample = readLocal(*shared, file, error);
         } catch (const std::exception&) {
             sample = nullptr; // out of memory, for one
             error.clear();
         }
+        if (shared->stopping)
+            return;
+        if (sample == nullptr && error.empty())
+            error = kDecodeFailed;
+        onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
+    });
+}
+
+void SampleLoader::relinkAndLoad(nlohmann::json info, std::shared_ptr<Searches> searches, SampleCallback callback) {
+    if (searches == nullptr)
+        searches = newSearches();
+    threadPool.addJob([shared = shared, info = std::move(info), searches = std::move(searches),
+                       callback = std::move(callback), token = liveness]() mutable {
+        std::shared_ptr<LoadedSample> sample;
+        std::string error;
+        try {
+            std::string whyNot;
+            const auto file = relink(info, juce::File(), &whyNot, searches.get(), &shared->stopping);
+            if (file == juce::File())
+                error = searches->hasEnded() ? kSearchEnded : whyNot.empty() ? kNotFound : whyNot;
+            else
+                sample = readLocal(*shared, file, error);
+        } catch (const std::exception&) {
+            sample = nullptr;
+            error.clear();
+        }
+        searches.reset(); // what this restore's walks passed goes with its last search
         if (shared->stopping)
             return;
         if (sample == nullptr && error.empty())
@@ -707,9 +835,20 @@ nlohmann::json SampleLoader::fingerprint(const juce::File& file) {
     return fingerprint(source);
 }
 
-juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot) {
+std::shared_ptr<SampleLoader::Searches> SampleLoader::newSearches(int64_t maxEntries) {
+    return std::make_shared<Searches>(maxEntries);
+}
+
+void SampleLoader::endSearches(Searches& searches) {
+    searches.end();
+}
+
+juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot,
+                                Searches* searches, const std::atomic<bool>* stop) {
     if (whyNot != nullptr)
         whyNot->clear();
+    Searches own;
+    Searches& walks = searches != nullptr ? *searches : own;
     const auto path = absoluteFile(textOf(info, "path"));
     // What lies at the recorded path, when it is something that cannot be read.
     std::string there;
@@ -727,11 +866,11 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
         const auto name = fromUtf8(nameText);
         if (path != juce::File()) {
             const auto dir = path.getParentDirectory();
-            if (const auto below = lookIn(dir, name); below != juce::File())
+            if (const auto below = lookIn(walks, dir, name, stop); below != juce::File())
                 return below;
             const auto up = dir.getParentDirectory();
             if (up != dir)
-                if (const auto beside = lookIn(up, name); beside != juce::File())
+                if (const auto beside = lookIn(walks, up, name, stop); beside != juce::File())
                     return beside;
         }
         if (folder.isDirectory() && isRegular(folder.getChildFile(name)))

@@ -14,8 +14,9 @@
 // loader.
 //
 // Stopping. The loader's end raises the stop flag that every job looks at: in
-// each read of a file or a download, between decoded packets and inside FFmpeg's
-// own loops (its interrupt check); running downloads are cancelled. So the pool's
+// each read of a file or a download, between decoded packets, inside FFmpeg's own
+// loops (its interrupt check) and at each entry of a folder searched for a moved
+// file; running downloads are cancelled. So the pool's
 // threads end within a read, and no thread is ever killed.
 //
 // Outside input. Paths from patches, saved state, drops and the file chooser are
@@ -90,6 +91,10 @@ public:
     static constexpr int kDownloadDeadlineMs = 120000;
     // Entries `relink` visits in one folder tree at most.
     static constexpr int kMaxRelinkEntries = 10000;
+    // Entries the searches of one restore (one Searches) visit at most together:
+    // ten folder trees in full, a few seconds on trees such as /. A patch whose
+    // records name many large folders ends its search there, its other files missing.
+    static constexpr int kMaxSearchEntries = 10 * kMaxRelinkEntries;
     // A decoding ends (failed) this long after it started.
     static constexpr int kDecodeDeadlineMs = 60000;
     // How long the loader's end waits for its jobs: they end within one read, so
@@ -105,6 +110,10 @@ public:
     static constexpr const char* kCannotKeepCopy = "cannot keep the copy";
     static constexpr const char* kTooSlow = "reading it took too long";
     static constexpr const char* kOverBudget = "too large for the memory left for samples";
+    // The file of a record is neither where it was nor near it (relinkAndLoad).
+    static constexpr const char* kNotFound = "not found where it was or near it";
+    // Its search ended with a later restore before it found the file.
+    static constexpr const char* kSearchEnded = "the search for it was given up";
 
     // Starts the two pool threads. Message thread.
     SampleLoader();
@@ -128,6 +137,26 @@ public:
     // anything else fails with the reason ("is a pipe, not a file", ...), a missing
     // one with kCannotRead.
     void loadFile(juce::File file, SampleCallback callback);
+
+    // The searches for moved files of one restore: a folder they look through is
+    // walked once, however many names they look for in it (each search answers as a
+    // search of its own would), and together they visit at most kMaxSearchEntries
+    // entries. Shared by the loads of that restore, on any thread.
+    // (Tests give a smaller total.)
+    class Searches;
+    static std::shared_ptr<Searches> newSearches(int64_t maxEntries = kMaxSearchEntries);
+    // Ends the walks of searches whose restore another restore replaced: from now on
+    // they find only what lies at a path or right in its folder, and their loads
+    // that find nothing fail with kSearchEnded. Any thread.
+    static void endSearches(Searches& searches);
+
+    // Queues the restore of a local file that may have moved: `relink` of the record
+    // (the recorded path first, then the search, with `searches`), then the decoding
+    // of what it found as loadFile does. Nothing found fails with the reason the
+    // recorded path could not be taken ("is a device, not a file", ...), else with
+    // kNotFound (kSearchEnded once `searches` were ended). The search ends with the
+    // loader, like every read.
+    void relinkAndLoad(nlohmann::json info, std::shared_ptr<Searches> searches, SampleCallback callback);
 
     // Queues the download and decoding of a sound's preview. With maxBytes > 0 the
     // server is asked for the first maxBytes + 1 bytes ("Range: bytes=0-<maxBytes>")
@@ -156,7 +185,12 @@ public:
     // device, not a file", ...), and is empty otherwise. The name must be a plain
     // file name (no "/", not "." or ".."), compared literally; searches follow
     // symbolic links without cycles and visit at most kMaxRelinkEntries entries each.
-    static juce::File relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot = nullptr);
+    // A search that `searches` shares with others walks each folder once for all of
+    // them (none: one of its own); one raising `stop` ends at the next entry, having
+    // found nothing. It may take a while (a second on / or /dev): never on the
+    // message thread.
+    static juce::File relink(const nlohmann::json& info, const juce::File& folder, std::string* whyNot = nullptr,
+                             Searches* searches = nullptr, const std::atomic<bool>* stop = nullptr);
 
     // Lets downloads open http://127.0.0.1 addresses besides https://. For tests,
     // whose sound service is a loopback server.

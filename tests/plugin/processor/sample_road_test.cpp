@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -149,13 +151,19 @@ TEST_F(SampleRoad, SamplesThatCannotBeRestoredAreMarkedMissing) {
         EXPECT_TRUE(processor->missingKeys.count(key)) << key;
         EXPECT_EQ(processor->loadedSamples.count(key), 0u) << key;
     }
-    // Only the failed download is reported, with the loader's message; the others
-    // wait for the page to ask.
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0]["key"], "failed");
-    EXPECT_TRUE(reports[0]["missing"].get<bool>());
-    EXPECT_EQ(reports[0]["error"], plugin::SampleLoader::kNotAudio);
-    EXPECT_FALSE(processor->sampleInfo("gone").contains("error")) << "nothing was loaded";
+    // The loads the restore started are reported when they end: the failed download
+    // with the loader's message, the file searched for in vain (the page may have
+    // seen it loading) with none. The others wait for the page to ask.
+    std::map<std::string, json> reported;
+    for (const auto& report : reports) reported[report["key"]] = report;
+    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_TRUE(reported["failed"]["missing"].get<bool>());
+    EXPECT_EQ(reported["failed"]["error"], plugin::SampleLoader::kNotAudio);
+    EXPECT_TRUE(reported["gone"]["missing"].get<bool>());
+    EXPECT_FALSE(reported["gone"]["loading"].get<bool>());
+    EXPECT_FALSE(reported["gone"].contains("error")) << "nothing was loaded";
+    EXPECT_FALSE(processor->sampleInfo("gone").contains("error"));
 }
 
 TEST_F(SampleRoad, ARestoredFileThatMovedIsFoundBesideItsOldPlace) {
@@ -676,6 +684,143 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(params("s")["track"], "file:good.wav");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+}
+
+// ---- Searching for moved files ----------------------------------------------------------
+
+// A saved state whose 500 blocks and 64 stage blocks name files that are gone from
+// / and /dev (each search looks through the whole of / or /dev, up to 10000
+// entries, about half a second), and one block whose file moved into a folder
+// below its old one.
+json goneEverywhere(const juce::File& moved) {
+    json blocks = json::array();
+    json inner = json::array();
+    json refs = json::object();
+    const auto gone = [&](const std::string& key, int i) {
+        const std::string name = "quillorn-gone-" + key + ".wav";
+        refs["file:" + name] = json{{"provider", "file"}, {"name", name}, {"path", (i % 2 == 0 ? "/dev/" : "/") + name}};
+        return json{{"track", "file:" + name}};
+    };
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = "s" + std::to_string(i);
+        blocks.push_back(block(key, "source.sample", 4.0 * i, gone(key, i)));
+    }
+    for (int i = 0; i < 64; ++i) {
+        const std::string key = "i" + std::to_string(i);
+        inner.push_back(block(key, "source.granular", 4.0 * i, gone(key, i)));
+    }
+    blocks.push_back(block("S", "source.stage", -10));
+    blocks.push_back(block("moved", "source.sample", -20, {{"track", "file:loop.wav"}}));
+    refs["file:loop.wav"] = {{"provider", "file"},
+                             {"name", "loop.wav"},
+                             {"path", moved.getParentDirectory().getParentDirectory().getChildFile("loop.wav").getFullPathName().toStdString()}};
+    return patchWith(blocks, refs, json::array({{{"block", "S"}, {"blocks", inner}}}));
+}
+
+std::vector<std::string> goneKeys() {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 500; ++i) keys.push_back("s" + std::to_string(i));
+    for (int i = 0; i < 64; ++i) keys.push_back("S/i" + std::to_string(i));
+    return keys;
+}
+
+// The searches run on the loader's threads: the restore returns at once, each block
+// loading until its search ends, the message thread free meanwhile; the searches of
+// one restore walk / and /dev once for all, so the whole patch is settled in about
+// the time of one search, not of 564; the moved file is still found.
+TEST_F(SampleRoad, ARestoreSearchingForManyMovedFilesReturnsAtOnce) {
+    const auto moved = writeAudio(freshFolder("moved-many").getChildFile("kit").getChildFile("loop.wav"),
+                                  sine(1, 4800, 48000.0), 48000.0);
+    json patch = goneEverywhere(moved);
+    const std::string state = patch.dump();
+    // What restoring these blocks costs when nothing is looked for (no records).
+    patch.erase("refs");
+    const auto plain = std::chrono::steady_clock::now();
+    restoreText(*processor, patch.dump());
+    const double rebuilding = std::chrono::duration<double>(std::chrono::steady_clock::now() - plain).count();
+
+    const auto start = std::chrono::steady_clock::now();
+    restoreText(*processor, state);
+    const double restoring = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(restoring, 1.5 * rebuilding + 0.25)
+        << "setStateInformation took " << restoring << " s, " << rebuilding << " s without the records";
+    for (const auto& key : goneKeys()) {
+        const json info = processor->sampleInfo(key);
+        EXPECT_TRUE(info["loading"].get<bool>()) << info.dump();
+        EXPECT_FALSE(info["missing"].get<bool>()) << info.dump();
+    }
+    EXPECT_TRUE(processor->loadingKeys.count("moved"));
+
+    // A message posted now is handled at once.
+    const auto posted = std::chrono::steady_clock::now();
+    double waited = -1.0;
+    juce::MessageManager::callAsync(
+        [&] { waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count(); });
+    ASSERT_TRUE(pumpUntil([&] { return waited >= 0.0; }, 5000));
+    EXPECT_LT(waited, 0.25);
+
+    ASSERT_TRUE(settle(60000));
+    const double settling = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(settling, 20.0) << "one search after another would take minutes";
+    for (const auto& key : goneKeys()) {
+        const json info = processor->sampleInfo(key);
+        EXPECT_TRUE(info["missing"].get<bool>()) << info.dump();
+        EXPECT_FALSE(info.contains("error")) << info.dump();
+    }
+    ASSERT_EQ(processor->loadedSamples.count("moved"), 1u);
+    EXPECT_EQ(processor->loadedSamples.at("moved")->info["path"], moved.getFullPathName().toStdString());
+    EXPECT_EQ(viewOf("moved").frames, 4800u);
+    // Every block that ended was reported: the page may have seen it loading.
+    std::set<std::string> reported;
+    for (const auto& report : reports)
+        if (!report["loading"].get<bool>()) reported.insert(report["key"].get<std::string>());
+    EXPECT_EQ(reported.size(), goneKeys().size() + 1);
+}
+
+// A state restored again while the searches of the first restore run (hosts often
+// restore twice): the first searches end, and every block ends as the second
+// restore finds it.
+TEST_F(SampleRoad, ARestoreTakesOverTheSearchesOfTheOneBefore) {
+    const auto moved = writeAudio(freshFolder("moved-twice").getChildFile("kit").getChildFile("loop.wav"),
+                                  sine(1, 4800, 48000.0), 48000.0);
+    const std::string state = goneEverywhere(moved).dump();
+    restoreText(*processor, state);
+    restoreText(*processor, state);
+    ASSERT_TRUE(settle(60000));
+    for (const auto& key : goneKeys()) {
+        const json info = processor->sampleInfo(key);
+        EXPECT_TRUE(info["missing"].get<bool>()) << info.dump();
+        EXPECT_FALSE(info.contains("error")) << info.dump();
+    }
+    ASSERT_EQ(processor->loadedSamples.count("moved"), 1u);
+    EXPECT_EQ(processor->loadedSamples.at("moved")->info["path"], moved.getFullPathName().toStdString());
+    // Only the second restore's ends were reported.
+    EXPECT_EQ(reports.size(), goneKeys().size() + 1);
+}
+
+// A processor restored from that state goes at once while its searches run: the
+// searches look at the loader's stop flag at every entry.
+TEST_F(SampleRoad, AProcessorSearchingForMovedFilesIsDestroyedAtOnce) {
+    using namespace std::chrono_literals;
+    KeptLog log;
+    const std::string state = goneEverywhere(freshFolder("moved-teardown").getChildFile("kit/loop.wav")).dump();
+    for (const auto wait : {0ms, 20ms, 100ms}) {
+        SCOPED_TRACE(wait.count());
+        processor = makeProcessor();
+        processor->onSampleInfo = [this](const json& info) { reports.push_back(info); };
+        processor->prepareToPlay(48000.0, 512);
+        restoreText(*processor, state);
+        std::this_thread::sleep_for(wait);
+        ASSERT_FALSE(processor->loadingKeys.empty());
+
+        reports.clear();
+        const auto start = std::chrono::steady_clock::now();
+        processor.reset();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.25);
+        pumpUntil([] { return false; }, 100);
+        EXPECT_TRUE(reports.empty());
+    }
+    EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
 }
 
 // ---- Teardown with loads in flight ---------------------------------------------------

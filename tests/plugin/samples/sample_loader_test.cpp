@@ -477,6 +477,229 @@ TEST_F(SampleRelink, OnlyRegularFilesAreFoundAndWhatLiesAtThePathSaysWhyNot) {
     EXPECT_EQ(whyNot, "");
 }
 
+// The searches of one restore share their walks: each finds what a search of its
+// own finds, whatever was searched before it in the same folders.
+TEST_F(SampleRelink, SearchesSharingTheirWalksFindWhatEachFindsAlone) {
+    const auto one = writeBytes(old.getChildFile("a/one.wav"), "x");
+    const auto two = writeBytes(old.getChildFile("b/two.wav"), "x");
+    const auto three = writeBytes(old.getChildFile("b/c/three.wav"), "x");
+    old.getChildFile("d").createDirectory();
+    ASSERT_EQ(::mkfifo(old.getChildFile("d/four.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    const auto four = writeBytes(old.getChildFile("e/f/four.wav"), "x");
+    const auto five = writeBytes(root.getChildFile("elsewhere/five.wav"), "x");
+    const struct {
+        const char* name;
+        juce::File found;
+    } searches[] = {{"three.wav", three},   {"one.wav", one},     {"nothing.wav", {}}, {"three.wav", three},
+                    {"four.wav", four},     {"two.wav", two},     {"five.wav", five},  {"one.wav", one},
+                    {"nothing.wav", {}},    {"five.wav", five}};
+    const auto shared = SampleLoader::newSearches();
+    for (const auto& search : searches) {
+        SCOPED_TRACE(search.name);
+        const auto wasAt = old.getChildFile(search.name);
+        EXPECT_EQ(SampleLoader::relink(record(wasAt, search.name), {}), search.found);
+        EXPECT_EQ(SampleLoader::relink(record(wasAt, search.name), {}, nullptr, shared.get()), search.found);
+    }
+}
+
+// The searches of one restore visit a bounded number of entries together; past it
+// they find only what lies at a path or right in the old folder.
+TEST_F(SampleRelink, SearchesOfOneRestoreEndAtTheirTotal) {
+    const auto deep = writeBytes(root.getChildFile("a/x/y/deep.wav"), "x"); // the third entry of a's walk
+    const auto deeper = writeBytes(root.getChildFile("b/p/q/deeper.wav"), "x");
+    const auto direct = writeBytes(root.getChildFile("b/direct.wav"), "x");
+    const auto searches = SampleLoader::newSearches(3);
+    EXPECT_EQ(SampleLoader::relink(record(root.getChildFile("a/deep.wav"), "deep.wav"), {}, nullptr, searches.get()), deep);
+    EXPECT_EQ(SampleLoader::relink(record(root.getChildFile("b/deeper.wav"), "deeper.wav"), {}, nullptr, searches.get()),
+              juce::File());
+    EXPECT_EQ(SampleLoader::relink(record(root.getChildFile("b/direct.wav"), "direct.wav"), {}, nullptr, searches.get()),
+              direct);
+    EXPECT_EQ(SampleLoader::relink(record(root.getChildFile("b/gone/direct.wav"), "direct.wav"), {}, nullptr, searches.get()),
+              direct);
+    EXPECT_EQ(SampleLoader::relink(record(root.getChildFile("b/deeper.wav"), "deeper.wav"), {}), deeper) << "alone";
+}
+
+// Searches whose restore another replaced look no further than the path and its
+// folder; their loads that find nothing say the search was given up.
+TEST_F(SampleRelink, EndedSearchesLookNoFurther) {
+    const auto deep = writeBytes(old.getChildFile("x/y/deep.wav"), "x");
+    const auto direct = writeBytes(old.getChildFile("direct.wav"), "x");
+    const auto elsewhere = writeBytes(root.getChildFile("elsewhere/a/b.wav"), "x");
+    const auto searches = SampleLoader::newSearches();
+    EXPECT_EQ(SampleLoader::relink(record(root.getChildFile("elsewhere/b.wav"), "b.wav"), {}, nullptr, searches.get()),
+              elsewhere);
+    SampleLoader::endSearches(*searches);
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("deep.wav"), "deep.wav"), {}, nullptr, searches.get()),
+              juce::File());
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("gone/direct.wav"), "direct.wav"), {}, nullptr, searches.get()),
+              direct);
+    EXPECT_EQ(SampleLoader::relink(record(direct, "direct.wav"), {}, nullptr, searches.get()), direct);
+
+    SampleLoader loader;
+    auto result = std::make_shared<SampleResult>();
+    loader.relinkAndLoad(record(old.getChildFile("deep.wav"), "deep.wav"), searches, recordInto(result));
+    ASSERT_TRUE(pumpUntil([&] { return result->calls > 0; }, 10000));
+    EXPECT_EQ(result->sample, nullptr);
+    EXPECT_EQ(result->error, SampleLoader::kSearchEnded);
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("deep.wav"), "deep.wav"), {}), deep) << "alone";
+}
+
+int openDescriptors() {
+    return quillorn::test::namesIn(juce::File("/proc/self/fd")).size();
+}
+
+// A walk that found its file part way holds folders open until its restore ends:
+// a restore searching forty folders holds only a few of them, and the searches
+// still find what they would alone.
+TEST_F(SampleRelink, WalksLeftPartWayHoldFewFoldersOpen) {
+    constexpr int kFolders = 40;
+    for (int i = 0; i < kFolders; ++i) {
+        // The file sits in one of seven folders: the walk mostly stops before the last.
+        for (int k = 0; k < 6; ++k) writeBytes(root.getChildFile("f" + juce::String(i) + "/other" + juce::String(k) + "/o.wav"), "x");
+        writeBytes(root.getChildFile("f" + juce::String(i) + "/sub/x.wav"), "x");
+        writeBytes(root.getChildFile("f" + juce::String(i) + "/sub/deeper/y.wav"), "x");
+    }
+    const int before = openDescriptors();
+    {
+        const auto searches = SampleLoader::newSearches();
+        for (int i = 0; i < kFolders; ++i) {
+            const auto folder = root.getChildFile("f" + juce::String(i));
+            EXPECT_EQ(SampleLoader::relink(record(folder.getChildFile("x.wav"), "x.wav"), {}, nullptr, searches.get()),
+                      folder.getChildFile("sub/x.wav"));
+        }
+        // Eight walks are kept open, each holding at most the three folders down to
+        // the deepest (f<i>, f<i>/sub, f<i>/sub/deeper); forty would hold about 120.
+        EXPECT_LE(openDescriptors() - before, 8 * 3);
+        for (int i = 0; i < kFolders; ++i) {
+            const auto folder = root.getChildFile("f" + juce::String(i));
+            EXPECT_EQ(SampleLoader::relink(record(folder.getChildFile("y.wav"), "y.wav"), {}, nullptr, searches.get()),
+                      folder.getChildFile("sub/deeper/y.wav"));
+            EXPECT_EQ(SampleLoader::relink(record(folder.getChildFile("x.wav"), "x.wav"), {}, nullptr, searches.get()),
+                      folder.getChildFile("sub/x.wav"));
+        }
+        EXPECT_LE(openDescriptors() - before, 8 * 3);
+    }
+    EXPECT_LE(openDescriptors(), before);
+}
+
+// ---- Restoring a file that may have moved -------------------------------------------------
+
+SampleResult relinkAndLoad(SampleLoader& loader, const nlohmann::json& record,
+                           std::shared_ptr<SampleLoader::Searches> searches = {}) {
+    auto result = std::make_shared<SampleResult>();
+    loader.relinkAndLoad(record, std::move(searches), recordInto(result));
+    EXPECT_EQ(result->calls, 0) << "never before the call returned";
+    EXPECT_TRUE(pumpUntil([&] { return result->calls > 0; }, 30000)) << record.dump();
+    return *result;
+}
+
+// The search and the decoding run on a loader thread: a moved file loads under its
+// new path; nothing found says so; what lies at the path and is no file says what.
+TEST(SampleSearches, ARecordedFileIsLookedForAndDecodedOnALoaderThread) {
+    SampleLoader loader;
+    const auto root = freshFolder("restore-file");
+    const auto moved = writeAudio(root.getChildFile("kit/moved/loop.wav"), quillorn::test::sine(2, 4800, 48000.0), 48000.0);
+    const nlohmann::json record{{"provider", "file"},
+                                {"name", "loop.wav"},
+                                {"path", root.getChildFile("kit/loop.wav").getFullPathName().toStdString()}};
+    const auto found = relinkAndLoad(loader, record);
+    EXPECT_TRUE(found.onMessageThread);
+    ASSERT_NE(found.sample, nullptr) << found.error;
+    EXPECT_EQ(found.error, "");
+    EXPECT_EQ(found.sample->id, "file:loop.wav");
+    EXPECT_EQ(found.sample->info["path"], moved.getFullPathName().toStdString());
+    EXPECT_EQ(found.sample->buffer.getNumSamples(), 4800);
+
+    const nlohmann::json gone{{"provider", "file"},
+                              {"name", "gone.wav"},
+                              {"path", root.getChildFile("kit/gone.wav").getFullPathName().toStdString()}};
+    const auto missing = relinkAndLoad(loader, gone);
+    EXPECT_EQ(missing.sample, nullptr);
+    EXPECT_EQ(missing.error, SampleLoader::kNotFound);
+
+    const nlohmann::json device{{"provider", "file"}, {"name", "ptmx"}, {"path", "/dev/ptmx"}};
+    const auto refused = relinkAndLoad(loader, device);
+    EXPECT_EQ(refused.sample, nullptr);
+    EXPECT_EQ(refused.error, "is a device, not a file");
+
+    const auto text = writeBytes(root.getChildFile("kit/other/notes.wav"), "not audio");
+    const nlohmann::json notAudio{{"provider", "file"},
+                                  {"name", "notes.wav"},
+                                  {"path", root.getChildFile("kit/notes.wav").getFullPathName().toStdString()}};
+    EXPECT_EQ(relinkAndLoad(loader, notAudio).error, SampleLoader::kNotAudio);
+}
+
+// Many restores of one patch at once, on both threads, sharing their walks of / and
+// /dev: each ends, none finds a file, and a moved file among them is found.
+TEST(SampleSearches, LoadsOfOneRestoreShareTheirWalks) {
+    SampleLoader loader;
+    const auto root = freshFolder("restore-many");
+    writeAudio(root.getChildFile("kit/moved/loop.wav"), quillorn::test::sine(1, 480, 48000.0), 48000.0);
+    // One search of / alone, for the measure.
+    const auto alone = std::chrono::steady_clock::now();
+    EXPECT_EQ(SampleLoader::relink({{"name", "quillorn-gone.wav"}, {"path", "/quillorn-gone.wav"}}, {}), juce::File());
+    const double oneSearch = secondsSince(alone);
+
+    const auto searches = SampleLoader::newSearches();
+    constexpr int kLoads = 40;
+    auto results = std::make_shared<std::vector<std::string>>();
+    auto moved = std::make_shared<SampleResult>();
+    for (int i = 0; i < kLoads; ++i) {
+        const std::string name = "quillorn-gone-" + std::to_string(i) + ".wav";
+        loader.relinkAndLoad({{"provider", "file"}, {"name", name}, {"path", (i % 2 == 0 ? "/dev/" : "/") + name}},
+                             searches, [results](auto sample, std::string error) {
+                                 results->push_back(sample == nullptr ? error : "a sample");
+                             });
+        if (i == kLoads / 2)
+            loader.relinkAndLoad({{"provider", "file"},
+                                  {"name", "loop.wav"},
+                                  {"path", root.getChildFile("kit/loop.wav").getFullPathName().toStdString()}},
+                                 searches, recordInto(moved));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return results->size() == kLoads && moved->calls == 1; }, 60000));
+    // Twenty searches of / on each thread would take twenty times as long.
+    EXPECT_LT(secondsSince(start), 4.0 * oneSearch + 0.5) << "one search of / takes " << oneSearch << " s";
+    EXPECT_EQ(std::count(results->begin(), results->end(), SampleLoader::kNotFound), kLoads);
+    ASSERT_NE(moved->sample, nullptr) << moved->error;
+    EXPECT_EQ(moved->sample->buffer.getNumSamples(), 480);
+}
+
+// The loader goes while its threads search / and /dev: every search looks at the
+// stop flag at each entry, so it is gone at once, no thread killed, no callback run.
+TEST(SampleSearches, SearchesEndWithTheLoader) {
+    KeptLog log;
+    for (const auto wait : {0ms, 20ms, 100ms}) {
+        SCOPED_TRACE(wait.count());
+        int calls = 0;
+        auto loader = std::make_unique<SampleLoader>();
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "quillorn-gone-" + std::to_string(i) + ".wav";
+            // A search of its own each: nothing is shared.
+            loader->relinkAndLoad({{"provider", "file"}, {"name", name}, {"path", (i % 2 == 0 ? "/dev/" : "/") + name}},
+                                  nullptr, [&calls](auto, auto) { ++calls; });
+        }
+        std::this_thread::sleep_for(wait);
+        const auto start = std::chrono::steady_clock::now();
+        loader.reset();
+        EXPECT_LT(secondsSince(start), 0.25);
+        pumpUntil([] { return false; }, 100);
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
+}
+
+// A raised stop flag ends a search at the next entry, having found nothing.
+TEST_F(SampleRelink, ARaisedStopFlagEndsASearch) {
+    const auto deep = writeBytes(old.getChildFile("x/y/deep.wav"), "x");
+    const auto direct = writeBytes(old.getChildFile("direct.wav"), "x");
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("deep.wav"), "deep.wav"), {}, nullptr, nullptr, &stop), juce::File());
+    EXPECT_EQ(SampleLoader::relink(record(direct, "direct.wav"), {}, nullptr, nullptr, &stop), direct) << "no search";
+    stop = false;
+    EXPECT_EQ(SampleLoader::relink(record(old.getChildFile("deep.wav"), "deep.wav"), {}, nullptr, nullptr, &stop), deep);
+}
+
 // ---- One decoded copy per file, and a budget --------------------------------------------
 
 // Every load of one file reads one decoded copy: in one loader, in two, and under
