@@ -849,7 +849,8 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
         whyNot->clear();
     Searches own;
     Searches& walks = searches != nullptr ? *searches : own;
-    const auto path = absoluteFile(textOf(info, "path"));
+    const auto pathText = textOf(info, "path");
+    const auto path = absoluteFile(pathText);
     // What lies at the recorded path, when it is something that cannot be read.
     std::string there;
     if (path != juce::File()) {
@@ -860,7 +861,11 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
             there.clear();
     }
     const auto found = [&]() -> juce::File {
-        const auto nameText = textOf(info, "name");
+        // A name that is not UTF-8 comes back from saved text with U+FFFD in place of
+        // its bytes; a path kept escaped still holds them and ends in that name.
+        const auto escaped = pathText.rfind(storedpath::kEscapedPrefix, 0) == 0 ? storedpath::decode(pathText)
+                                                                                  : std::nullopt;
+        const auto nameText = escaped ? escaped->substr(escaped->rfind('/') + 1) : textOf(info, "name");
         if (!isPlainName(nameText))
             return {};
         const auto name = fromUtf8(nameText);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace quillorn::test {
 namespace {
@@ -86,7 +87,7 @@ TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
     const Case cases[] = {{"Latin-1", "caf\xE9 \xE0 100%.wav", true},
                           {"bytes no text has", "\xFF\xFE\xC0.wav", true},
                           {"UTF-8", "caf\xC3\xA9.wav", false}};
-    std::string utf8State; // the UTF-8 file's saved state
+    std::vector<std::string> states; // each file's saved state, in case order
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = folder + "/" + c.name;
@@ -119,22 +120,26 @@ TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
         EXPECT_EQ(again->loadedSamples.at("r")->buffer.getNumSamples(), 4800);
         EXPECT_EQ(again->loadedSamples.at("r")->info.at("path"), stored);
         EXPECT_EQ(savedText(*again), state) << "and saves as it was";
-        if (!c.escaped)
-            utf8State = state;
+        states.push_back(state);
     }
 
-    // The search for a moved file walks the folder that holds these names: the
-    // UTF-8 file, moved into a folder below, is found there and loads. (The folder
-    // is removed with the test's home, by JUCE's own walk.)
+    // The search for a moved file walks the folder that holds these names: each
+    // file, moved into a folder below, is found there and loads. A name that is not
+    // UTF-8 comes back from the saved text with U+FFFD in its record's "name"; its
+    // escaped path still holds its bytes. (The folder is removed with the test's
+    // home, by JUCE's own walk.)
     const std::string moved = folder + "/moved";
     ASSERT_EQ(::mkdir(moved.c_str(), 0755), 0);
-    const std::string name = "/caf\xC3\xA9.wav";
-    ASSERT_EQ(std::rename((folder + name).c_str(), (moved + name).c_str()), 0);
-    auto relinked = makeProcessor();
-    restoreText(*relinked, utf8State);
-    relinked->prepareToPlay(48000.0, 512);
-    ASSERT_TRUE(loaded(*relinked, "r")) << "the moved file is found";
-    EXPECT_EQ(relinked->loadedSamples.at("r")->info.at("path"), moved + name);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string name = "/" + cases[i].name;
+        ASSERT_EQ(std::rename((folder + name).c_str(), (moved + name).c_str()), 0);
+        auto relinked = makeProcessor();
+        restoreText(*relinked, states[i]);
+        relinked->prepareToPlay(48000.0, 512);
+        ASSERT_TRUE(loaded(*relinked, "r")) << "the moved file is found";
+        EXPECT_EQ(storedpath::decode(relinked->loadedSamples.at("r")->info.at("path").get<std::string>()), moved + name);
+    }
 }
 
 } // namespace
