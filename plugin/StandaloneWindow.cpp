@@ -121,23 +121,21 @@ void StandaloneWindow::buttonClicked(juce::Button* button) {
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
 }
 
-// As JUCE's holder does, with the folder last used kept in the settings; the file
-// is written and read as statefile says.
+// As JUCE's holder does, with its chooser and the file last used; the file is
+// written and read as statefile says.
 void StandaloneWindow::chooseStateFile(bool saving) {
-    juce::File start(settings != nullptr ? settings->getValue("lastStateFile") : juce::String());
-    if (start == juce::File())
-        start = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
-    stateChooser = std::make_unique<juce::FileChooser>(saving ? "Save current state" : "Load a saved state", start);
+    auto& holder = *pluginHolder;
+    holder.stateFileChooser = std::make_unique<juce::FileChooser>(
+        saving ? "Save current state" : "Load a saved state", holder.getLastFile());
     const int mode = juce::FileBrowserComponent::canSelectFiles |
                       (saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
                               : juce::FileBrowserComponent::openMode);
-    stateChooser->launchAsync(mode, [this, saving](const juce::FileChooser& chooser) {
+    holder.stateFileChooser->launchAsync(mode, [this, saving](const juce::FileChooser& chooser) {
         const juce::File file = chooser.getResult();
         auto* processor = getAudioProcessor();
         if (file == juce::File() || processor == nullptr)
             return;
-        if (settings != nullptr)
-            settings->setValue("lastStateFile", file.getFullPathName());
+        pluginHolder->setLastFile(chooser);
         const juce::String failure = saving ? statefile::save(*processor, file) : statefile::load(*processor, file);
         if (failure.isEmpty())
             return;

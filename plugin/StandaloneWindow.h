@@ -11,7 +11,6 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <functional>
-#include <memory>
 
 namespace quillorn::plugin {
 
@@ -61,7 +60,6 @@ private:
 
     juce::PropertySet* settings;
     std::function<void()> onSettingsChanged;
-    std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
 } // namespace quillorn::plugin
