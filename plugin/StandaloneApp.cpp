@@ -43,7 +43,7 @@ public:
         window->setVisible(true);
         session = std::make_unique<StandaloneSession>(
             *settings, StandaloneSession::Calls{
-                           [this] {
+                           [this] { // nothing once the window is going: shutdown stored it first
                                if (window != nullptr) window->pluginHolder->savePluginState();
                            },
                            [this] { return processor() != nullptr ? processor()->sessionEdits.load() : uint64_t{0}; },
@@ -57,19 +57,16 @@ public:
         // The window opened the display: JUCE's handler is in place.
         displayLoss = std::make_unique<DisplayLoss>([this] {
             systemLog("instrument: the display went away, saving the session before the end");
-            // The window may be closing already (a quit under way): its state was
-            // stored then, and only the file is left to write.
-            session->save(StandaloneSession::Occasion::displayLost, !closing);
+            session->save(StandaloneSession::Occasion::displayLost);
         });
     }
 
     void shutdown() override {
         quitSignals.reset();
-        closing = true;
         if (window != nullptr) window->pluginHolder->savePluginState();
         // The window's place and the device setup go into the settings as it closes.
         window.reset();
-        if (session != nullptr) session->save(StandaloneSession::Occasion::quit, false);
+        if (session != nullptr) session->save(StandaloneSession::Occasion::quit);
         displayLoss.reset();
         session.reset();
     }
@@ -77,7 +74,7 @@ public:
     // A quit asked for by the desktop, a signal or the window: the session is saved
     // first, open dialogs close, then the application ends.
     void systemRequestedQuit() override {
-        if (window != nullptr && !closing)
+        if (window != nullptr)
             session->save(StandaloneSession::Occasion::quit);
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents()) {
             juce::Timer::callAfterDelay(100, [] {
@@ -98,7 +95,6 @@ private:
     std::unique_ptr<StandaloneSession> session;
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<DisplayLoss> displayLoss;
-    bool closing = false; // the window is going: the state is stored already
 };
 
 } // namespace

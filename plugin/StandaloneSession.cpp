@@ -39,8 +39,8 @@ void StandaloneSession::poll() {
     if (now - lastChangeMs >= quietMs || now - firstChangeMs >= longestMs) save(Occasion::change);
 }
 
-bool StandaloneSession::save(Occasion occasion, bool withState) {
-    if (withState && calls.storeState) calls.storeState();
+bool StandaloneSession::save(Occasion occasion) {
+    if (calls.storeState) calls.storeState();
     // Storing the state may itself write values into the document (Flisk values the
     // audio thread applied): they are in what is written now.
     if (calls.edits) seenEdits = calls.edits();

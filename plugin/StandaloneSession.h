@@ -65,9 +65,9 @@ public:
         quit,        // the application quits
         displayLost, // the X display went away: the program ends next
     };
-    // Stores the state (when `withState`) and writes the settings now, whatever the
-    // timing. True when the file holds the session.
-    bool save(Occasion occasion, bool withState = true);
+    // Stores the state and writes the settings now, whatever the timing. True when
+    // the file holds the session.
+    bool save(Occasion occasion);
 
     // Whether a change waits for its save.
     bool pending() const { return firstChangeMs >= 0.0; }
