@@ -77,11 +77,9 @@ std::unique_ptr<juce::PropertiesFile> openSettings() {
 
 // Writes the settings whole or not at all; a failure leaves the file as it was and
 // says why in the log.
-bool save(juce::PropertiesFile& settings) {
-    const juce::String failure = settingsfile::save(settings);
-    if (failure.isNotEmpty())
+void save(juce::PropertiesFile& settings) {
+    if (const juce::String failure = settingsfile::save(settings); failure.isNotEmpty())
         systemLog("usage stats: settings not saved (" + failure + ")");
-    return failure.isEmpty();
 }
 
 juce::String environment(const char* name) {
