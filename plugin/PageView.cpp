@@ -132,7 +132,10 @@ void PageView::update(double nowMs) {
                 if (process != nullptr) {
                     process->send(webview::Kind::Show, {});
                     say("page on screen");
-                } else if (!failed || offSinceFailed) {
+                } else {
+                    // Not started yet, ended while hidden, or ended by itself and
+                    // the editor now shown again: only a view coming on screen
+                    // starts it, never one that stays there.
                     start(nowMs);
                 }
             } else {
@@ -141,7 +144,6 @@ void PageView::update(double nowMs) {
                     hiddenSinceMs = nowMs;
                     say("page off screen");
                 }
-                if (failed) offSinceFailed = true;
             }
         }
     }
@@ -162,7 +164,6 @@ void PageView::restart(double nowMs) {
 
 void PageView::start(double nowMs) {
     failed = false;
-    offSinceFailed = false;
     noticeText.clear();
     repaint();
 
@@ -209,7 +210,6 @@ void PageView::ended(const juce::String& why) {
     // (WebViewProcess allows this from inside its own callback.)
     stop();
     failed = true;
-    offSinceFailed = !shown;
     if (why.isEmpty()) {
         noticeText = "The page ended.\nClick here, or hide and show the editor, to start it again.";
         say("web view ended by itself; the page ended");

@@ -104,7 +104,6 @@ private:
     std::unique_ptr<WebViewProcess> process;
     bool shown = false;          // on screen at the last look
     bool failed = false;         // ended by itself or could not start: the notice shows
-    bool offSinceFailed = false; // went off screen since then
     double lastLookMs = -1.0e300;
     double hiddenSinceMs = 0.0;
     juce::String noticeText;

@@ -38,29 +38,19 @@ window=$(find_window '^Quillorn$')
 expect_hidden_page_quiet "$window" "instrument editor"
 
 # The web view killed while hidden: the application lives; shown, the page is back.
-rm -f "$QUILLORN_DIAG_FILE"
-kill -KILL $(web_view_pids)
-within 100 grep -q "instrument editor: web view ended by itself; the page ended" "$work/app.log" \
-  || fail "the editor did not notice its web view ending"
-kill -0 "$app_pid" || fail "the application ended with its web view"
+kill_web_view KILL "instrument editor"
 xdotool windowmap "$window"
 await_page_ready "$node"
 [ "$(grep -c "instrument editor: web view started" "$work/app.log")" -eq 2 ] || fail "the web view did not start again once"
 expect_web_view_program
 expect_page_drawn "$node" "$colours"
 
-# Palette drags: from the palette's first block (the page's layout: the palette is
-# the left column, its first block under the toolbar and two headings) to two empty
-# spots near the scene's bottom corners, 700 pixels apart.
-page_window
+# Palette drags to two empty spots near the scene's bottom corners.
+palette_drags 800
 echo "$smoke: the page's window at ($page_x, $page_y)"
-from_x=$((page_x + 50)) from_y=$((page_y + 112))
-to_y=$((page_y + 800))
-pointer_drag "$from_x" "$from_y" $((page_x + 300)) "$to_y"
-pointer_drag "$from_x" "$from_y" $((page_x + 1000)) "$to_y"
 # The page holds the keyboard once clicked, wherever the pointer is then: a third
 # block, undone by Ctrl+Z typed with the pointer over the window's title bar.
-pointer_drag "$from_x" "$from_y" $((page_x + 650)) "$to_y"
+palette_drag 650 800
 xdotool mousemove $((page_x + 600)) $((page_y > 10 ? page_y - 10 : 0))
 sleep 0.5
 xdotool key ctrl+z
@@ -70,6 +60,5 @@ sleep 1
 quit_app
 saved=$("$node" "$here/standalone_settings.mjs" read "$HOME/.config/Quillorn.settings") || fail "no state was saved"
 echo "$saved" >"$work/saved.json"
-"$node" "$dropped" "$demo" "$work/saved.json" 700 0 | sed "s/^dropped_blocks: /$smoke: /" \
-  || fail "the palette drags did not add their blocks where they were dropped"
+expect_palette_drops "$node" "$dropped" "$demo" "$work/saved.json"
 echo "$smoke: palette drags add blocks where dropped, a hidden page takes $hidden_cpu% of a core, and a web view killed while hidden comes back"

@@ -33,11 +33,7 @@ expect_page_drawn "$node" "$colours" "${artifacts:+$artifacts/editor.xwd}"
 # The web view program ending under it (WebKit crashing, say) leaves the
 # application running, and the editor says so in place of the page; clicked,
 # the page is back.
-rm -f "$QUILLORN_DIAG_FILE"
-kill -KILL $(web_view_pids)
-within 100 grep -q "instrument editor: web view ended by itself; the page ended" "$work/app.log" \
-  || fail "the editor did not notice its web view ending"
-kill -0 "$app_pid" || fail "the application ended with its web view"
+kill_web_view KILL "instrument editor"
 window=$(find_window '^Quillorn$')
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1

@@ -3,7 +3,7 @@
 import { Bridge, type Backend, type Payload } from './bridge';
 import { BLOCKS, CATEGORIES, findParam, isSampler } from './catalogue';
 import * as cmd from './commands';
-import { Scene, World, readPatchMessage, type Block, type Doc, type Label, type View } from './model';
+import { Scene, World, isObject, readPatchMessage, type Block, type Doc, type Label, type View } from './model';
 import { NAMES_FROM_PX, Renderer, colourOf, glyphOf, hitTest, toScreen, toWorld, type Preview } from './render';
 import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
 import { tablePicture } from './engine-wasm';
@@ -43,13 +43,9 @@ const NOTE_KEYS: Record<string, number> = {
     KeyY: 8, KeyH: 9, KeyU: 10, KeyJ: 11, KeyK: 12, KeyO: 13, KeyL: 14, KeyP: 15, Semicolon: 16,
 };
 
-function isRecord(v: unknown): v is Record<string, unknown> {
-    return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
 // A patch's title: its "meta"."title" when that is text, else ''.
 function titleOf(doc: Doc): string {
-    return isRecord(doc.meta) && typeof doc.meta.title === 'string' ? doc.meta.title.trim() : '';
+    return isObject(doc.meta) && typeof doc.meta.title === 'string' ? doc.meta.title.trim() : '';
 }
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
@@ -195,7 +191,7 @@ export class App implements Host {
         if ('error' in r) return r.error;
         const doc = JSON.parse(r.patch) as Doc;
         // An opened patch is named by its title, or by its file where it has none.
-        if (mode === 'open' && name && !titleOf(doc)) doc.meta = { ...(isRecord(doc.meta) ? doc.meta : {}), title: name };
+        if (mode === 'open' && name && !titleOf(doc)) doc.meta = { ...(isObject(doc.meta) ? doc.meta : {}), title: name };
         this.history.record({ kind: 'patch', mode, before: this.currentDoc(), after: doc });
         if (mode === 'open') {
             this.leaveStage();

@@ -32,7 +32,7 @@ export type Doc = Record<string, unknown>;
 export const DEFAULT_VIEW: View = { x: 0, y: 0, zoom: 1 };
 export const MAX_LABEL_LENGTH = 200;
 
-function isObject(v: unknown): v is Record<string, unknown> {
+export function isObject(v: unknown): v is Record<string, unknown> {
     return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 

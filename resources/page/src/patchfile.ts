@@ -136,20 +136,20 @@ export function forPlacing(doc: Doc, takenKeys: Iterable<string>, x: number, y: 
     const cy = ys.length ? (Math.min(...ys) + Math.max(...ys)) / 2 : 0;
     const out: Doc = {
         blocks: blocks.map((b) => {
-                const moved: Record<string, unknown> = {
-                    ...b,
-                    id: rename.get(b.id as string),
-                    x: Math.round(((typeof b.x === 'number' ? b.x : 0) - cx + x) * 4) / 4,
-                    y: Math.round(((typeof b.y === 'number' ? b.y : 0) - cy + y) * 4) / 4,
-                };
-                if (isObject(b.params) && typeof b.params.target === 'string') {
-                    const t = b.params.target;
-                    const at = t.lastIndexOf(':');
-                    const target = rename.get(t.slice(0, at));
-                    moved.params = { ...b.params, target: at > 0 && target ? `${target}${t.slice(at)}` : '' };
-                }
-                return moved;
-            }),
+            const moved: Record<string, unknown> = {
+                ...b,
+                id: rename.get(b.id as string),
+                x: Math.round(((typeof b.x === 'number' ? b.x : 0) - cx + x) * 4) / 4,
+                y: Math.round(((typeof b.y === 'number' ? b.y : 0) - cy + y) * 4) / 4,
+            };
+            if (isObject(b.params) && typeof b.params.target === 'string') {
+                const t = b.params.target;
+                const at = t.lastIndexOf(':');
+                const target = rename.get(t.slice(0, at));
+                moved.params = { ...b.params, target: at > 0 && target ? `${target}${t.slice(at)}` : '' };
+            }
+            return moved;
+        }),
     };
     if (isObject(doc.refs)) out.refs = doc.refs;
     // A stage's inner blocks pass the same rule: one the program would refuse would

@@ -5,7 +5,7 @@
 //
 // Values stay in the engine's units everywhere; a style only says how one is shown
 // (shown = value * scale) and what the control may set.
-import { BLOCKS, type ParamRow } from 'virtual:quillorn-catalogue';
+import { BLOCKS, findParam, type ParamRow } from 'virtual:quillorn-catalogue';
 
 export interface ValueStyle {
     label: string;
@@ -397,10 +397,9 @@ export function conditionValue(row: ParamRow, value: number): number {
 // Whether the engine reads `row` of a block of type `type` with these values (by
 // parameter index; the catalogue default where unset): every condition holds.
 export function inUse(type: number, row: ParamRow, value: (index: number) => number): boolean {
-    const params = BLOCKS[type].params;
     return row.readWhen.every((c) => {
-        const i = params.findIndex((p) => p.key === c.key);
-        return i < 0 || c.values.includes(conditionValue(params[i], value(i)));
+        const i = findParam(type, c.key);
+        return i < 0 || c.values.includes(conditionValue(BLOCKS[type].params[i], value(i)));
     });
 }
 
@@ -409,7 +408,7 @@ export function inUse(type: number, row: ParamRow, value: (index: number) => num
 export function whenUsed(type: number, row: ParamRow): string {
     const typeId = BLOCKS[type].id;
     const parts = row.readWhen.map((c) => {
-        const other = BLOCKS[type].params.find((p) => p.key === c.key);
+        const other = BLOCKS[type].params[findParam(type, c.key)];
         if (!other) return '';
         const style = styleOf(typeId, other);
         if (style.control === 'pattern') return 'the hits are spread evenly over the steps';

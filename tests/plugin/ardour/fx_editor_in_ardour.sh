@@ -63,10 +63,8 @@ xdotool windowactivate "$window" 2>/dev/null || true
 expect_page_drawn "$node" "$colours"
 grep -q "fx editor: loading http://127.0.0.1:.* (host Ardour)" "$work/app.log" || fail "the editor did not see Ardour as its host"
 
-# Two palette drags (the palette's first block, to the scene's bottom corners).
-page_window
-pointer_drag $((page_x + 50)) $((page_y + 112)) $((page_x + 300)) $((page_y + 760))
-pointer_drag $((page_x + 50)) $((page_y + 112)) $((page_x + 1000)) $((page_y + 760))
+# Two palette drags onto the scene.
+palette_drags 760
 # (The page tells the program its view within half a second of a change.)
 sleep 1
 
@@ -74,24 +72,14 @@ sleep 1
 expect_hidden_page_quiet "$window" "fx editor"
 
 # Killed while hidden: Ardour lives; shown, the page is back.
-rm -f "$QUILLORN_DIAG_FILE"
-kill -TERM $(web_view_pids)
-within 100 grep -q "fx editor: web view ended by itself; the page ended" "$work/app.log" \
-  || fail "the editor did not notice its web view ending while hidden"
-sleep 1
-kill -0 "$app_pid" || fail "Ardour ended with the hidden web view"
+kill_web_view TERM "fx editor"
 xdotool windowmap "$window"
 await_page_ready "$node"
 expect_page_drawn "$node" "$colours"
 
 # Killed while shown: Ardour lives, the editor says so; hidden and shown again, the
 # page is back.
-rm -f "$QUILLORN_DIAG_FILE"
-kill -KILL $(web_view_pids)
-within 100 sh -c "[ \$(grep -c 'fx editor: web view ended by itself' '$work/app.log') -ge 2 ]" \
-  || fail "the editor did not notice its web view ending"
-sleep 1
-kill -0 "$app_pid" || fail "Ardour ended with the web view"
+kill_web_view KILL "fx editor"
 xdotool windowunmap "$window"
 sleep 1
 xdotool windowmap "$window"
@@ -111,7 +99,6 @@ for attempt in 1 2 3; do
 done
 [ "$(stat -c %Y "$session/fx.ardour")" != "$saved" ] || fail "Ardour did not save the session"
 "$node" "$here/plugin_state.mjs" get "$session/fx.ardour" Stereo >"$work/saved.json"
-"$node" "$dropped" "$demo" "$work/saved.json" 700 0 | sed "s/^dropped_blocks: /$smoke: /" \
-  || fail "the palette drags did not add their blocks where they were dropped"
+expect_palette_drops "$node" "$dropped" "$demo" "$work/saved.json"
 kill -0 "$app_pid" || fail "Ardour ended"
 echo "$smoke: in Ardour's own window the page showed, took palette drags, took $hidden_cpu% of a core hidden, and Ardour outlived its web view killed hidden or shown"

@@ -24,6 +24,10 @@
 #   page_window                # the web view's own window (the page): page_id,
 #                              # and its position on the screen, page_x, page_y
 #   pointer_drag <x0> <y0> <x1> <y1>   # a real pointer pressed, moved, let go
+#   palette_drags <dy>         # two blocks dragged from the palette, 700 pixels apart
+#   palette_drag <dx> <dy>     # one, to there from the page's top left
+#   expect_palette_drops <node> <dropped_blocks.mjs> <before> <after>
+#   kill_web_view <signal> <editor's log prefix>  # the program holding it lives on
 #   child_holding <top> <window>       # the child of <top> that holds <window>
 #   cpu_of <seconds> <pid>...  # their share of one core over that time, in %
 
@@ -263,6 +267,48 @@ pointer_drag() {
   done
   sleep 0.3
   xdotool mouseup 1
+}
+
+# A block dragged from the palette's first item (the page's layout: the palette is
+# the left column, its first block under the toolbar and two headings) to (dx, dy)
+# from the page's top left. page_window first.
+#   palette_drag <dx> <dy>
+palette_drag() {
+  pointer_drag $((page_x + 50)) $((page_y + 112)) $((page_x + $1)) $((page_y + $2))
+}
+
+# Two palette drags to empty spots near the scene's bottom corners, (300, dy) and
+# (1000, dy) from the page's top left: 700 pixels apart, as expect_palette_drops
+# checks.
+#   palette_drags <dy>
+palette_drags() {
+  page_window
+  palette_drag 300 "$1"
+  palette_drag 1000 "$1"
+}
+
+# The patch holds the blocks of palette_drags where they were dropped: given the
+# patch before and after, two new blocks, as far apart as the drops.
+#   expect_palette_drops <node> <dropped_blocks.mjs> <patch before> <patch after>
+expect_palette_drops() {
+  "$1" "$2" "$3" "$4" 700 0 | sed "s/^dropped_blocks: /$smoke: /" \
+    || fail "the palette drags did not add their blocks where they were dropped"
+}
+
+# Kills the editor's web view program, as a crash, the OOM killer or a user does:
+# the editor says it ended by itself, and the program holding the editor (the
+# application, a host) runs on, also a moment later (a host's X error handler ends
+# it once the error arrives). The page's start is awaited afresh after this.
+#   kill_web_view <signal, e.g. KILL> <the editor's log prefix, e.g. "fx editor">
+kill_web_view() {
+  local signal=$1 line="$2: web view ended by itself; the page ended" before
+  before=$(grep -cF "$line" "$work/app.log" || true)
+  rm -f "$QUILLORN_DIAG_FILE"
+  kill "-$signal" $(web_view_pids)
+  within 100 sh -c "[ \$(grep -cF '$line' '$work/app.log') -gt $before ]" \
+    || fail "the editor did not notice its web view ending"
+  sleep 1
+  kill -0 "$app_pid" || fail "the program holding the editor ended with its web view"
 }
 
 # The share of one core (in %, one decimal) the given processes took together over

@@ -58,11 +58,7 @@ holder=$(child_holding "$window" "$page_id")
 
 # Killed while shown: the host lives, the editor says so; hidden and shown again
 # (as Ardour's close button and reopening do), the page is back.
-rm -f "$QUILLORN_DIAG_FILE"
-kill -KILL $(web_view_pids)
-within 100 grep -q "fx editor: web view ended by itself; the page ended" "$work/app.log" \
-  || fail "the editor did not notice its web view ending"
-kill -0 "$app_pid" || fail "the host ended with the web view"
+kill_web_view KILL "fx editor"
 xdotool windowunmap "$holder"
 sleep 1
 xdotool windowmap "$holder"
@@ -72,21 +68,15 @@ await_page_ready "$node"
 expect_hidden_page_quiet "$holder" "fx editor"
 
 # Killed while hidden: the host lives; shown, the page is back.
-rm -f "$QUILLORN_DIAG_FILE"
-kill -KILL $(web_view_pids)
-within 100 sh -c "[ \$(grep -c 'fx editor: web view ended by itself' '$work/app.log') -ge 2 ]" \
-  || fail "the editor did not notice its web view ending while hidden"
-kill -0 "$app_pid" || fail "the host ended with the hidden web view"
+kill_web_view KILL "fx editor"
 xdotool windowmap "$holder"
 await_page_ready "$node"
 [ "$(grep -c "fx editor: web view started" "$work/app.log")" -eq 3 ] || fail "the web view did not start again each time"
 expect_web_view_program
 expect_page_drawn "$node" "$colours"
 
-# Two palette drags (the palette's first block, to the scene's bottom corners).
-page_window
-pointer_drag $((page_x + 50)) $((page_y + 112)) $((page_x + 300)) $((page_y + 760))
-pointer_drag $((page_x + 50)) $((page_y + 112)) $((page_x + 1000)) $((page_y + 760))
+# Two palette drags onto the scene.
+palette_drags 760
 sleep 1
 
 quit_app
@@ -94,8 +84,7 @@ grep -q "host: Quillorn FX's editor shown" "$work/app.log" || fail "the host sho
 grep -q "fx editor: loading http://127.0.0.1:" "$work/app.log" || fail "no loading line in the log"
 grep -q "page: ready" "$work/app.log" || fail "no ready line in the log"
 grep -q "host: closed" "$work/app.log" || fail "the host did not close the plug-in"
-"$node" "$dropped" "$demo" "$work/patch-out.json" 700 0 | sed "s/^dropped_blocks: /$smoke: /" \
-  || fail "the palette drags did not add their blocks where they were dropped"
+expect_palette_drops "$node" "$dropped" "$demo" "$work/patch-out.json"
 
 # A host that crashes cannot close the editor; the web view's process must still
 # end with it rather than run on.
