@@ -59,9 +59,7 @@ void DecodedAudio::takeChannel(int channel, float* into) {
 
 int64_t DecodedAudio::heldBytes() const {
     int64_t blocks = 0;
-    for (const auto& channel : blocks_)
-        for (const auto& block : channel)
-            if (block != nullptr) ++blocks;
+    for (const auto& channel : blocks_) blocks += static_cast<int64_t>(channel.size());
     return blocks * kBlockFrames * static_cast<int64_t>(sizeof(float));
 }
 
