@@ -59,9 +59,7 @@ void DecodedAudio::takeChannel(int channel, float* into) {
 
 int64_t DecodedAudio::heldBytes() const {
     int64_t blocks = 0;
-    for (const auto& channel : blocks_)
-        for (const auto& block : channel)
-            if (block != nullptr) ++blocks;
+    for (const auto& channel : blocks_) blocks += static_cast<int64_t>(channel.size());
     return blocks * kBlockFrames * static_cast<int64_t>(sizeof(float));
 }
 
@@ -201,8 +199,8 @@ struct Watch {
 };
 
 // The caller's source, whose reads fail once the watch is over: every road that
-// reads (the first look at the file, the index check, both decoders) ends within
-// one read of a slow source.
+// reads (the first look at the file, the index check, both decoders and their I/O
+// callbacks) ends within one read of a slow source.
 class WatchedSource final : public ByteSource {
 public:
     WatchedSource(ByteSource& in, const Watch& watch) : in_(in), watch_(watch) {}
@@ -219,12 +217,10 @@ struct Io {
     ByteSource* source = nullptr;
     int64_t position = 0;
     int64_t size = -1;
-    const Watch* watch = nullptr;
 };
 
 int readPacket(void* opaque, uint8_t* into, int size) {
     auto* io = static_cast<Io*>(opaque);
-    if (io->watch->over()) return AVERROR_EXIT;
     const int64_t got = io->source->read(into, size);
     if (got < 0) return AVERROR(EIO);
     if (got == 0) return AVERROR_EOF;
@@ -395,10 +391,6 @@ namespace {
 // read and errno set).
 size_t vorbisRead(void* into, size_t size, size_t count, void* opaque) {
     auto* io = static_cast<Io*>(opaque);
-    if (io->watch->over()) {
-        errno = EINTR;
-        return 0;
-    }
     const int64_t wanted = static_cast<int64_t>(size * count);
     if (size == 0 || wanted <= 0) return 0;
     const int64_t got = io->source->read(static_cast<uint8_t*>(into), wanted);
@@ -418,7 +410,7 @@ enum class Vorbis { Decoded, NotVorbis, Failed };
 
 Vorbis decodeVorbis(ByteSource& source, const Watch& watch, Collector& collector) {
     if (!source.seek(0)) return Vorbis::Failed;
-    Io io{&source, 0, source.size(), &watch};
+    Io io{&source, 0, source.size()};
     // Read as a stream, without seeking: libvorbisfile then never searches a
     // hostile file for its chained parts, takes a cut file up to its last whole
     // page, and still ends the stream where its last page says.
@@ -454,8 +446,8 @@ Vorbis decodeVorbis(ByteSource& source, const Watch& watch, Collector& collector
 // One decoding: the FFmpeg objects it holds, released whatever way it ends.
 class FfmpegDecoding {
 public:
-    FfmpegDecoding(ByteSource& source, const Options& options, const Watch& watch, Collector& collector)
-        : source_(source), options_(options), watch_(watch), collector_(collector) {}
+    FfmpegDecoding(ByteSource& source, const Watch& watch, Collector& collector)
+        : source_(source), watch_(watch), collector_(collector) {}
 
     ~FfmpegDecoding() {
         av_frame_free(&frame_);
@@ -493,7 +485,7 @@ private:
     // The container and the decoder of its first audio stream.
     Status open(const char* demuxer) {
         if (!source_.seek(0)) return Status::CannotRead;
-        io_ = Io{&source_, 0, source_.size(), &watch_};
+        io_ = Io{&source_, 0, source_.size()};
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
         if (buffer == nullptr) return Status::CannotRead;
         ioContext_ = avio_alloc_context(buffer, kIoBufferBytes, 0, &io_, readPacket, nullptr, seekPacket);
@@ -566,7 +558,6 @@ private:
     }
 
     ByteSource& source_;
-    const Options& options_;
     const Watch& watch_;
     Collector& collector_;
     Io io_{};
@@ -605,7 +596,7 @@ Status decode(ByteSource& given, const Options& options, DecodedAudio& out) {
         if (vorbis == Vorbis::Failed && collector.frames() == 0)
             status = Status::NoFrames;
         else if (vorbis == Vorbis::NotVorbis)
-            status = FfmpegDecoding(source, options, watch, collector).run(demuxer); // Ogg FLAC goes this way too
+            status = FfmpegDecoding(source, watch, collector).run(demuxer); // Ogg FLAC goes this way too
         refused = collector.refused();
     }
     if (watch.over()) return ended();

@@ -94,6 +94,8 @@ bool decodeFile(const std::string& path, int64_t maxFrames, DecodedAudio& out, i
         return false;
     case decoder::Status::CannotRead:
     case decoder::Status::Stopped:
+    case decoder::Status::TooSlow:
+    case decoder::Status::OverBudget:
         error = path + ": cannot read the file";
         return false;
     }

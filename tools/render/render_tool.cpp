@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <memory>
+#include <sstream>
 #include <unordered_map>
 
 #if defined(__SSE2__) || defined(_M_X64)
