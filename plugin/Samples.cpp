@@ -180,16 +180,6 @@ long long soundIdOf(const nlohmann::json& info) {
     return std::isfinite(value) && std::fabs(value) < kLimit ? static_cast<long long>(value) : 0;
 }
 
-// A record's stored "path" (storedpath), as a file: only absolute paths ("/...");
-// JUCE would read "~/..." as the home folder and anything else relative to the
-// working folder.
-juce::File absoluteFile(const std::string& stored) {
-    const auto path = storedpath::decode(stored);
-    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
-        return {};
-    return storedpath::file(*path);
-}
-
 // A plain file name: one path element, not "." or "..".
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -850,7 +840,7 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
     Searches own;
     Searches& walks = searches != nullptr ? *searches : own;
     const auto pathText = textOf(info, "path");
-    const auto path = absoluteFile(pathText);
+    const auto path = storedpath::absoluteFile(pathText);
     // What lies at the recorded path, when it is something that cannot be read.
     std::string there;
     if (path != juce::File()) {
@@ -865,7 +855,7 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
         // its bytes; a path kept escaped still holds them and ends in that name.
         const auto escaped = pathText.rfind(storedpath::kEscapedPrefix, 0) == 0 ? storedpath::decode(pathText)
                                                                                   : std::nullopt;
-        const auto nameText = escaped ? escaped->substr(escaped->rfind('/') + 1) : textOf(info, "name");
+        const auto nameText = escaped ? storedpath::fileName(*escaped) : textOf(info, "name");
         if (!isPlainName(nameText))
             return {};
         const auto name = fromUtf8(nameText);
