@@ -424,9 +424,8 @@ void QuillornProcessor::loadFreesound(uint32_t blockId, const json& ref, const j
 void QuillornProcessor::revealSample(uint32_t blockId, uint32_t stage) {
     const auto loaded = loadedSamples.find(keyOf(stage, blockId));
     if (loaded == loadedSamples.end() || loaded->second == nullptr || !revealFile) return;
-    const auto path = storedpath::decode(outside::textOr(loaded->second->info, "path"));
-    if (!path || path->empty() || path->front() != '/') return; // service sounds have no file
-    const juce::File file = storedpath::file(*path);
+    // Service sounds have no file.
+    const juce::File file = storedpath::absoluteFile(outside::textOr(loaded->second->info, "path"));
     if (file.existsAsFile()) revealFile(file);
 }
 

@@ -53,10 +53,6 @@ void setBudget(int64_t bytes) {
     SampleStoreAccess::store().budget = bytes;
 }
 
-int64_t budget() {
-    return SampleStoreAccess::store().budget;
-}
-
 int64_t bytesInUse() {
     return SampleStoreAccess::store().used;
 }

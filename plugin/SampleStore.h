@@ -33,7 +33,6 @@ inline constexpr int64_t kDefaultBudget = int64_t{2} << 30; // bytes
 
 // The budget of the whole process in bytes (tests lower it).
 void setBudget(int64_t bytes);
-int64_t budget();
 // Bytes held by decoded samples and decodings in progress.
 int64_t bytesInUse();
 // Decoded samples alive (each counted once, however many blocks read it).
@@ -55,7 +54,6 @@ public:
     // Gives `bytes` back (at most what it holds).
     void shrink(int64_t bytes);
     void release() { shrink(bytes_); }
-    int64_t bytes() const { return bytes_; }
 
 private:
     int64_t bytes_ = 0;

@@ -180,16 +180,6 @@ long long soundIdOf(const nlohmann::json& info) {
     return std::isfinite(value) && std::fabs(value) < kLimit ? static_cast<long long>(value) : 0;
 }
 
-// A record's stored "path" (storedpath), as a file: only absolute paths ("/...");
-// JUCE would read "~/..." as the home folder and anything else relative to the
-// working folder.
-juce::File absoluteFile(const std::string& stored) {
-    const auto path = storedpath::decode(stored);
-    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
-        return {};
-    return storedpath::file(*path);
-}
-
 // A plain file name: one path element, not "." or "..".
 bool isPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -609,82 +599,74 @@ std::shared_ptr<LoadedSample> readLocal(SampleLoader::Shared& shared, const juce
     return sample;
 }
 
-} // namespace
-
-void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
-    threadPool.addJob([shared = shared, file = std::move(file), callback = std::move(callback), token = liveness]() mutable {
+// Queues a job that makes a sample: `work` gives the sample, or null with the error
+// text (kDecodeFailed when it gives none, or throws: out of memory, for one). The
+// result goes to the message thread unless the loader stopped meanwhile.
+template <typename Work>
+void queueSample(juce::ThreadPool& pool, std::shared_ptr<SampleLoader::Shared> shared,
+                 std::shared_ptr<SampleLoaderLiveness> token, SampleLoader::SampleCallback callback, Work work) {
+    pool.addJob([shared = std::move(shared), token = std::move(token), callback = std::move(callback),
+                 work = std::move(work)]() mutable {
         std::shared_ptr<LoadedSample> sample;
         std::string error;
         try {
-            sample = readLocal(*shared, file, error);
+            sample = work(*shared, error);
         } catch (const std::exception&) {
-            sample = nullptr; // out of memory, for one
+            sample = nullptr;
             error.clear();
         }
         if (shared->stopping)
             return;
         if (sample == nullptr && error.empty())
-            error = kDecodeFailed;
+            error = SampleLoader::kDecodeFailed;
         onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
     });
+}
+
+} // namespace
+
+void SampleLoader::loadFile(juce::File file, SampleCallback callback) {
+    queueSample(threadPool, shared, liveness, std::move(callback),
+                [file = std::move(file)](Shared& common, std::string& error) { return readLocal(common, file, error); });
 }
 
 void SampleLoader::relinkAndLoad(nlohmann::json info, std::shared_ptr<Searches> searches, SampleCallback callback) {
     if (searches == nullptr)
         searches = newSearches();
-    threadPool.addJob([shared = shared, info = std::move(info), searches = std::move(searches),
-                       callback = std::move(callback), token = liveness]() mutable {
-        std::shared_ptr<LoadedSample> sample;
-        std::string error;
-        try {
-            std::string whyNot;
-            const auto file = relink(info, juce::File(), &whyNot, searches.get(), &shared->stopping);
-            if (file == juce::File())
-                error = searches->hasEnded() ? kSearchEnded : whyNot.empty() ? kNotFound : whyNot;
-            else
-                sample = readLocal(*shared, file, error);
-        } catch (const std::exception&) {
-            sample = nullptr;
-            error.clear();
-        }
-        searches.reset(); // what this restore's walks passed goes with its last search
-        if (shared->stopping)
-            return;
-        if (sample == nullptr && error.empty())
-            error = kDecodeFailed;
-        onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
-    });
+    queueSample(threadPool, shared, liveness, std::move(callback),
+                [info = std::move(info), searches = std::move(searches)](
+                    Shared& common, std::string& error) mutable -> std::shared_ptr<LoadedSample> {
+                    // What this restore's walks passed goes with its last search.
+                    const auto walks = std::move(searches);
+                    std::string whyNot;
+                    const auto file = relink(info, juce::File(), &whyNot, walks.get(), &common.stopping);
+                    if (file != juce::File())
+                        return readLocal(common, file, error);
+                    error = walks->hasEnded() ? kSearchEnded : whyNot.empty() ? kNotFound : whyNot;
+                    return nullptr;
+                });
 }
 
 void SampleLoader::loadUrl(std::string url, nlohmann::json info, int64_t maxBytes, SampleCallback callback) {
     const bool allowed = mayDownload(url);
     const int deadlineMs = shared->downloadDeadlineMs;
     const int64_t cap = shared->downloadCap;
-    threadPool.addJob([shared = shared, url = std::move(url), info = std::move(info), maxBytes, allowed, deadlineMs, cap,
-                       callback = std::move(callback), token = liveness]() mutable {
-        std::shared_ptr<LoadedSample> sample;
-        std::string error = kDownloadFailed;
-        try {
-            juce::MemoryBlock body;
-            if (allowed)
-                error = download(*shared, url, maxBytes, deadlineMs, cap, body);
-            if (error.empty()) {
-                decoder::MemorySource memory(body.getData(), body.getSize());
-                StoppableSource source(memory, shared->stopping);
-                sample = decodeShared(*shared, source, {}, fingerprint(source), error);
-                if (sample != nullptr) {
-                    sample->id = "freesound:" + std::to_string(soundIdOf(info));
-                    sample->info = std::move(info);
-                }
-            }
-        } catch (const std::exception&) {
-            sample = nullptr;
-            error = kDecodeFailed;
-        }
-        if (shared->stopping)
-            return;
-        onMessageThread(token, std::move(callback), std::move(sample), std::move(error));
-    });
+    queueSample(threadPool, shared, liveness, std::move(callback),
+                [url = std::move(url), info = std::move(info), maxBytes, allowed, deadlineMs,
+                 cap](Shared& common, std::string& error) mutable -> std::shared_ptr<LoadedSample> {
+                    juce::MemoryBlock body;
+                    error = allowed ? download(common, url, maxBytes, deadlineMs, cap, body) : kDownloadFailed;
+                    if (!error.empty())
+                        return nullptr;
+                    decoder::MemorySource memory(body.getData(), body.getSize());
+                    StoppableSource source(memory, common.stopping);
+                    auto sample = decodeShared(common, source, {}, fingerprint(source), error);
+                    if (sample != nullptr) {
+                        sample->id = "freesound:" + std::to_string(soundIdOf(info));
+                        sample->info = std::move(info);
+                    }
+                    return sample;
+                });
 }
 
 // Reads the body of `url` into `body`; returns the error text (empty on success).
@@ -850,7 +832,7 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
     Searches own;
     Searches& walks = searches != nullptr ? *searches : own;
     const auto pathText = textOf(info, "path");
-    const auto path = absoluteFile(pathText);
+    const auto path = storedpath::absoluteFile(pathText);
     // What lies at the recorded path, when it is something that cannot be read.
     std::string there;
     if (path != juce::File()) {
@@ -865,7 +847,7 @@ juce::File SampleLoader::relink(const nlohmann::json& info, const juce::File& fo
         // its bytes; a path kept escaped still holds them and ends in that name.
         const auto escaped = pathText.rfind(storedpath::kEscapedPrefix, 0) == 0 ? storedpath::decode(pathText)
                                                                                   : std::nullopt;
-        const auto nameText = escaped ? escaped->substr(escaped->rfind('/') + 1) : textOf(info, "name");
+        const auto nameText = escaped ? storedpath::fileName(*escaped) : textOf(info, "name");
         if (!isPlainName(nameText))
             return {};
         const auto name = fromUtf8(nameText);

@@ -116,6 +116,15 @@ inline juce::File file(const std::string& bytes) {
     return isUtf8(bytes) ? juce::File(text) : juce::File::createFileWithoutCheckingPath(text);
 }
 
+// The file a stored path names: none unless it is absolute ("/..."), since JUCE
+// would take "~/..." as the home folder and anything else relative to the working
+// folder.
+inline juce::File absoluteFile(std::string_view stored) {
+    const auto bytes = decode(stored);
+    if (!bytes || bytes->empty() || bytes->front() != '/' || bytes->find('\0') != std::string::npos) return {};
+    return file(*bytes);
+}
+
 // The bytes of a file's path, as the file system takes them.
 inline std::string bytesOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
 

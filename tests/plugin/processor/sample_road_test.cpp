@@ -80,6 +80,41 @@ protected:
     std::vector<json> reports;
 };
 
+// The editor as the page drives it, with no window and no web view: what it sends
+// the page is kept in `sent`.
+struct PageEditor {
+    PageEditor(plugin::QuillornProcessor& processor, const std::string& dropFolder)
+        : editor(processor, seams(dropFolder)) {}
+
+    // Answers the last "ql_dropAt" as the page does, naming the block under the
+    // drop point.
+    void dropOnto(uint32_t blockId) {
+        editor.dispatch("ql_dropTarget",
+                        juce::JSON::parse(json{{"token", sent.back().second["token"]}, {"id", blockId}, {"stage", 0}}.dump()));
+    }
+
+    // What the page was told of the sample of `key`, in order.
+    std::vector<json> sampleInfos(const std::string& key) const {
+        std::vector<json> heard;
+        for (const auto& [name, payload] : sent)
+            if (name == "ql_sampleInfo" && payload["key"] == key) heard.push_back(payload);
+        return heard;
+    }
+
+    std::vector<std::pair<std::string, json>> sent;
+    plugin::QuillornEditor editor;
+
+private:
+    plugin::QuillornEditor::Seams seams(const std::string& dropFolder) {
+        setenv("DISPLAY", "no-display:", 1); // no window: connect to no X server
+        plugin::QuillornEditor::Seams given;
+        given.webView = false;
+        given.dropFolder = freshFolder(dropFolder);
+        given.sent = [this](const std::string& name, const std::string& text) { sent.emplace_back(name, json::parse(text)); };
+        return given;
+    }
+};
+
 TEST_F(SampleRoad, ARestoreGivesEachSamplerItsSampleOrTheDefaultSound) {
     service.serve("/5", {.body = wavOf(4800, 48000.0)});
     restore(*processor,
@@ -472,20 +507,12 @@ TEST_F(SampleRoad, ADroppedM4aLoadsIntoTheBlockThePageNames) {
 
     // The editor as the page drives it: a file posted to the page server, the
     // page's answer naming the block under the drop point.
-    setenv("DISPLAY", "no-display:", 1); // no window: connect to no X server
-    std::vector<std::pair<std::string, json>> sent;
-    plugin::QuillornEditor::Seams seams;
-    seams.webView = false;
-    seams.dropFolder = freshFolder("drops");
-    seams.sent = [&](const std::string& name, const std::string& text) { sent.emplace_back(name, json::parse(text)); };
-    plugin::QuillornEditor editor(*processor, std::move(seams));
-
+    PageEditor page(*processor, "drops");
     const std::string bytes = fileBytes(decoderFixture("signal-aac.m4a"));
-    ASSERT_TRUE(dropFromPage(editor, "phone memo.m4a", 40, 30, bytes.data(), bytes.size()).kept);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().first, "ql_dropAt");
-    const int token = sent.back().second["token"];
-    editor.dispatch("ql_dropTarget", juce::JSON::parse(json{{"token", token}, {"id", idOfKey(*processor, "s")}, {"stage", 0}}.dump()));
+    ASSERT_TRUE(dropFromPage(page.editor, "phone memo.m4a", 40, 30, bytes.data(), bytes.size()).kept);
+    ASSERT_FALSE(page.sent.empty());
+    EXPECT_EQ(page.sent.back().first, "ql_dropAt");
+    page.dropOnto(idOfKey(*processor, "s"));
     ASSERT_TRUE(settle());
 
     EXPECT_EQ(params("s")["track"], "file:phone memo.m4a");
@@ -495,9 +522,9 @@ TEST_F(SampleRoad, ADroppedM4aLoadsIntoTheBlockThePageNames) {
     EXPECT_EQ(sample.buffer.getNumChannels(), 2);
     EXPECT_EQ(viewOf("s").frames, static_cast<uint32_t>(kSignalFrames));
     // The page heard of it.
-    json last;
-    for (const auto& [name, payload] : sent)
-        if (name == "ql_sampleInfo" && payload["key"] == "s") last = payload;
+    const auto heard = page.sampleInfos("s");
+    ASSERT_FALSE(heard.empty());
+    const json& last = heard.back();
     EXPECT_EQ(last["track"], "file:phone memo.m4a");
     EXPECT_EQ(last["duration"], 0.25);
     EXPECT_FALSE(last["loading"].get<bool>());
@@ -617,14 +644,7 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
         {"a device", juce::File("/dev/ptmx"), "is a device, not a file"},
     };
 
-    setenv("DISPLAY", "no-display:", 1); // no window: connect to no X server
-    std::vector<std::pair<std::string, json>> sent;
-    plugin::QuillornEditor::Seams seams;
-    seams.webView = false;
-    seams.dropFolder = freshFolder("hostile-drops");
-    seams.sent = [&](const std::string& name, const std::string& text) { sent.emplace_back(name, json::parse(text)); };
-    plugin::QuillornEditor editor(*processor, std::move(seams));
-
+    PageEditor page(*processor, "hostile-drops");
     const auto start = std::chrono::steady_clock::now();
     for (const auto& path : paths) {
         SCOPED_TRACE(path.name);
@@ -653,24 +673,20 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
         // with the reason; the block keeps what it had.
         restore(*processor, patchWith({block("s", "source.sample", 0, {{"track", "file:none.wav"}})}));
         ASSERT_TRUE(settle());
-        sent.clear();
+        page.sent.clear();
         // (A drop offers only names with a sound's extension: not /dev/ptmx itself.)
         if (!device) {
-            editor.filesDropped(juce::StringArray(path.file.getFullPathName()), 10, 10);
-            ASSERT_FALSE(sent.empty());
-            ASSERT_EQ(sent.back().first, "ql_dropAt");
-            editor.dispatch("ql_dropTarget", juce::JSON::parse(json{{"token", sent.back().second["token"]},
-                                                                     {"id", idOfKey(*processor, "s")},
-                                                                     {"stage", 0}}.dump()));
+            page.editor.filesDropped(juce::StringArray(path.file.getFullPathName()), 10, 10);
+            ASSERT_FALSE(page.sent.empty());
+            ASSERT_EQ(page.sent.back().first, "ql_dropAt");
+            page.dropOnto(idOfKey(*processor, "s"));
             ASSERT_TRUE(settle());
         }
         processor->chooseSampleFile = [&](std::function<void(const juce::File&)> chosen) { chosen(path.file); };
         processor->pickFile(idOfKey(*processor, "s"), 0);
         ASSERT_TRUE(settle());
         // What the page heard: a start and a failure with the reason, per road.
-        std::vector<json> heard;
-        for (const auto& [name, payload] : sent)
-            if (name == "ql_sampleInfo" && payload["key"] == "s") heard.push_back(payload);
+        const auto heard = page.sampleInfos("s");
         ASSERT_EQ(heard.size(), device ? 2u : 4u);
         for (std::size_t i = 1; i < heard.size(); i += 2) {
             EXPECT_FALSE(heard[i]["loading"].get<bool>()) << heard[i].dump();
