@@ -24,6 +24,18 @@ bool MemorySource::seek(int64_t position) {
     return true;
 }
 
+int64_t readAt(ByteSource& source, int64_t position, uint8_t* into, int64_t size) {
+    if (!source.seek(position)) return -1;
+    int64_t got = 0;
+    while (got < size) {
+        const int64_t n = source.read(into + got, size - got);
+        if (n < 0) return got > 0 ? got : -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 FileSource::FileSource(const std::string& path) {
     files::FileFacts facts;
     fd_ = files::openRegularFile(path, error_, &facts);

@@ -20,6 +20,11 @@ public:
     virtual int64_t size() const = 0;
 };
 
+// Reads up to `size` bytes at `position`, over as many reads as the source needs:
+// the count read (short only at the end or at a read error after some bytes), or
+// -1 when it could not seek or read anything.
+int64_t readAt(ByteSource& source, int64_t position, uint8_t* into, int64_t size);
+
 // Bytes in memory the caller keeps alive while the source is used.
 class MemorySource final : public ByteSource {
 public:

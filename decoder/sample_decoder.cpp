@@ -118,19 +118,6 @@ bool allowedCodec(AVCodecID id) {
     }
 }
 
-// Reads up to `size` bytes at `position`; the count read, or -1 on a read error.
-int64_t readAt(ByteSource& source, int64_t position, uint8_t* into, int64_t size) {
-    if (!source.seek(position)) return -1;
-    int64_t got = 0;
-    while (got < size) {
-        const int64_t n = source.read(into + got, size - got);
-        if (n < 0) return got > 0 ? got : -1;
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
-
 bool is(const uint8_t* bytes, const char* text) {
     return std::memcmp(bytes, text, std::strlen(text)) == 0;
 }

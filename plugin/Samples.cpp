@@ -352,20 +352,11 @@ private:
     const std::atomic<bool>& stop_;
 };
 
-// Reads up to `size` bytes at `position`: what was read.
+// Up to `size` bytes at `position`: what could be read.
 std::string readPiece(decoder::ByteSource& source, int64_t position, int64_t size) {
-    std::string bytes;
-    if (!source.seek(position))
-        return bytes;
-    bytes.resize(static_cast<size_t>(size));
-    int64_t got = 0;
-    while (got < size) {
-        const int64_t n = source.read(reinterpret_cast<uint8_t*>(bytes.data()) + got, size - got);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.resize(static_cast<size_t>(got));
+    std::string bytes(static_cast<size_t>(size), '\0');
+    const int64_t got = decoder::readAt(source, position, reinterpret_cast<uint8_t*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
     return bytes;
 }
 
