@@ -346,10 +346,10 @@ void QuillornEditor::runDialog(const FileDialog& dialog, DialogDone done) {
     // One dialog at a time: a new one replaces (and so closes) the previous one,
     // whose request the page gives up on by its time-out.
     chooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, dialog.patterns);
-    const int flags = dialog.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                        juce::FileBrowserComponent::warnAboutOverwriting
-                                  : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    chooser->launchAsync(flags, [done = std::move(done)](const juce::FileChooser& fc) { done(fc.getResult()); });
+    const int mode = dialog.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                       juce::FileBrowserComponent::warnAboutOverwriting
+                                 : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    chooser->launchAsync(mode, [done = std::move(done)](const juce::FileChooser& fc) { done(fc.getResult()); });
 }
 
 // ---- Sends -----------------------------------------------------------------------
