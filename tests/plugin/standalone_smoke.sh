@@ -163,6 +163,9 @@ sleep 6 # longer than the longest wait for a save: nothing changed, nothing is w
 kill_app
 expect_edited_state SIGKILL
 edited=$("$node" "$settings_tool" read "$settings")
+# JACK drops a killed client only once it notices; until then a new one by the same
+# name would be renamed, and its ports would not be found.
+within 300 sh -c '! jack_lsp | grep -q "^Quillorn:"' || fail "JACK kept the killed application's ports"
 start_and_wait
 quit_app TERM
 [ "$("$node" "$settings_tool" read "$settings")" = "$edited" ] || fail "the patch saved before SIGKILL did not come back"
