@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillorn::decoder {
@@ -55,6 +56,12 @@ int64_t FileSource::read(uint8_t* into, int64_t size) {
         if (got >= 0) return got;
         if (errno != EINTR) return -1;
     }
+}
+
+int64_t FileSource::held() const {
+    struct stat about {};
+    if (fd_ < 0 || ::fstat(fd_, &about) != 0) return size_;
+    return files::heldBytes(about);
 }
 
 bool FileSource::seek(int64_t position) {

@@ -18,6 +18,10 @@ public:
     virtual bool seek(int64_t position) = 0;
     // Bytes in the source, or -1 when unknown.
     virtual int64_t size() const = 0;
+    // Bytes the source truly holds, at most size(): for a file, what it occupies on
+    // disk, since a sparse file's holes hold nothing (they read as zeros that no
+    // writer wrote). What a file's headers claim is weighed against this.
+    virtual int64_t held() const { return size(); }
 };
 
 // Reads up to `size` bytes at `position`, over as many reads as the source needs:
@@ -51,12 +55,14 @@ public:
 
     bool opened() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
-    // The file's device, inode, size and modification time (files::FileFacts).
+    // The file's device, inode, size, modification and change time (files::FileFacts).
     const std::string& identity() const { return identity_; }
 
     int64_t read(uint8_t* into, int64_t size) override;
     bool seek(int64_t position) override;
     int64_t size() const override { return size_; }
+    // Asked of the open file itself (files::heldBytes), each time.
+    int64_t held() const override;
 
 private:
     int fd_ = -1;

@@ -1,6 +1,7 @@
 #include "regular_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,10 +26,18 @@ std::string errorReason(int error) {
 
 std::string identityOf(const struct stat& about) {
     return std::to_string(about.st_dev) + ":" + std::to_string(about.st_ino) + ":" + std::to_string(about.st_size) + ":" +
-           std::to_string(about.st_mtim.tv_sec) + "." + std::to_string(about.st_mtim.tv_nsec);
+           std::to_string(about.st_mtim.tv_sec) + "." + std::to_string(about.st_mtim.tv_nsec) + ":" +
+           std::to_string(about.st_ctim.tv_sec) + "." + std::to_string(about.st_ctim.tv_nsec);
 }
 
 } // namespace
+
+int64_t heldBytes(const struct stat& about) {
+    const auto size = static_cast<int64_t>(about.st_size);
+    const auto blocks = static_cast<int64_t>(about.st_blocks);
+    if (blocks <= 0 || blocks > INT64_MAX / 512) return size;
+    return blocks * 512 < size ? blocks * 512 : size;
+}
 
 std::string whyNotRegular(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return "no such file";

@@ -9,16 +9,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace quillorn::files {
 
 // What an opened regular file is.
 struct FileFacts {
     int64_t size = 0;
-    // Device, inode, size and modification time: two paths with the same identity
-    // name the same unchanged file.
+    // Device, inode, size, modification time and change time: two paths with the
+    // same identity name the same unchanged file. The change time is there for a
+    // file rewritten in place with its size and modification time put back (touch
+    // -r, rsync --inplace -t): nothing can set it back.
     std::string identity;
 };
+
+// The bytes a file occupies on disk (its blocks), at most its size: the bytes it
+// truly holds, since a sparse file's holes hold nothing. A file that reports no
+// blocks at all holds its size (file systems that keep no count say 0).
+int64_t heldBytes(const struct stat& about);
 
 // Why `path` is not read: "" when it names a regular file once symbolic links
 // are followed, else "no such file", "is a folder", "is a device, not a file",

@@ -3,8 +3,9 @@
 //
 // Every block that uses the same file reads one decoded copy, in every processor
 // of the process (a host may run many): loads are keyed by the file's
-// fingerprint and, for a local file, by the file itself (device, inode, size and
-// modification time), so that a file changed in place is decoded again.
+// fingerprint and, for a local file, by the file itself (device, inode, size,
+// modification and change time), so that a file changed in place is decoded
+// again, even when its size and modification time were put back.
 // Decoded samples and decodings in progress count against one budget (2 GiB
 // unless set); a load that would go beyond it is refused.
 //

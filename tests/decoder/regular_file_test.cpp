@@ -108,22 +108,59 @@ TEST_F(RegularFiles, OnlyRegularFilesOpenAndEverythingElseSaysWhatItIs) {
 
 TEST_F(RegularFiles, AFileIsNamedByItselfAndReadUpToItsCap) {
     std::string reason;
-    FileFacts first, linked, rewritten;
-    ::close(openRegularFile(regular.string(), reason, &first));
+    FileFacts first, linked, rewritten, putBack;
+    // (A new name changes the file's change time: both are looked at after it.)
     fs::create_hard_link(regular, folder / "same.wav");
+    ::close(openRegularFile(regular.string(), reason, &first));
     ::close(openRegularFile((folder / "same.wav").string(), reason, &linked));
     EXPECT_EQ(linked.identity, first.identity) << "one file under two names";
 
     // The same length written again later is another file to whoever decoded it.
+    const auto written = fs::last_write_time(regular);
     std::ofstream(regular) << "RIFF and more bytes";
-    fs::last_write_time(regular, fs::last_write_time(regular) + std::chrono::seconds(1));
+    fs::last_write_time(regular, written + std::chrono::seconds(1));
     ::close(openRegularFile(regular.string(), reason, &rewritten));
     EXPECT_NE(rewritten.identity, first.identity);
+    // So is one whose modification time was put back, as touch -r and rsync -t do:
+    // its change time cannot be.
+    std::ofstream(regular) << "RIFF and less bytes";
+    fs::last_write_time(regular, written);
+    ::close(openRegularFile(regular.string(), reason, &putBack));
+    EXPECT_EQ(putBack.size, first.size);
+    EXPECT_NE(putBack.identity, first.identity);
+    EXPECT_NE(putBack.identity, rewritten.identity);
 
     std::string why;
     EXPECT_FALSE(readRegularFile(regular.string(), 5, &why));
     EXPECT_EQ(why, "too large");
-    EXPECT_EQ(readRegularFile(regular.string(), 19).value_or(""), "RIFF and more bytes");
+    EXPECT_EQ(readRegularFile(regular.string(), 19).value_or(""), "RIFF and less bytes");
+}
+
+// A file holds the bytes it occupies on disk, at most its size: a sparse file's
+// hole holds nothing.
+TEST_F(RegularFiles, AFileHoldsTheBytesWrittenToIt) {
+    const auto path = (folder / "sparse.wav").string();
+    {
+        std::ofstream(path) << "RIFF";
+    }
+    fs::resize_file(path, int64_t{1} << 30);
+    decoder::FileSource sparse(path);
+    ASSERT_TRUE(sparse.opened());
+    EXPECT_EQ(sparse.size(), int64_t{1} << 30);
+    EXPECT_GT(sparse.held(), 0);
+    EXPECT_LE(sparse.held(), int64_t{1} << 20);
+
+    decoder::FileSource small(regular.string());
+    EXPECT_EQ(small.held(), static_cast<int64_t>(fs::file_size(regular))) << "a block holds the whole of a small file";
+
+    // A file system that reports no blocks (some network and FUSE ones do) holds
+    // the file's size.
+    struct stat about {};
+    about.st_size = 12345;
+    about.st_blocks = 0;
+    EXPECT_EQ(heldBytes(about), 12345);
+    about.st_blocks = 8;
+    EXPECT_EQ(heldBytes(about), 4096);
 }
 
 } // namespace
