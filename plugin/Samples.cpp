@@ -579,7 +579,9 @@ std::shared_ptr<LoadedSample> readLocal(SampleLoader::Shared& shared, const juce
     if (sample != nullptr) {
         const auto path = storedpath::bytesOf(file);
         const auto name = storedpath::fileName(path);
-        sample->id = "file:" + name;
+        // Stored as paths are, so that names differing in bytes that are not UTF-8
+        // keep ids (and "refs" entries) of their own once saved.
+        sample->id = "file:" + storedpath::encodeName(name);
         sample->info = {{"provider", "file"},
                         {"name", name},
                         {"path", storedpath::encode(path)},

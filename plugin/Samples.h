@@ -65,7 +65,7 @@ struct LoadedSample {
     // {"bytes", "durationSec", "hash", "name", "path", "provider": "file"}, for a
     // download the record the caller passed.
     nlohmann::json info;
-    std::string id; // "file:<file name>" or "freesound:<sound id>"
+    std::string id; // "file:<file name, as storedpath::encodeName stores it>" or "freesound:<sound id>"
     // Overview of the waveform: min(frames, kMaxPeaks) peak magnitudes, one per
     // equal segment of the frames, the largest over the channels.
     std::vector<float> peaks;

@@ -73,6 +73,12 @@ inline std::string encode(std::string_view bytes) {
     return text;
 }
 
+// The text to store for a file name's bytes (a local sample's id is "file:" and
+// this): a UTF-8 name as it is, any other escaped as a path is ("caf\xE9.caf" is
+// "file://caf%E9.caf"). No name holds a "/", so no UTF-8 name reads as an escaped
+// one, and two names never share a text.
+inline std::string encodeName(std::string_view name) { return encode(name); }
+
 // The bytes of a stored path: plain text as it is, an escaped address decoded. Null
 // for an address with a broken escape, or one that decodes to a path that is not
 // absolute or holds a NUL byte.

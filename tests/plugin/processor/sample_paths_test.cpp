@@ -142,5 +142,60 @@ TEST(SamplePaths, AFileWhoseNameIsNotUtf8LoadsAgainAfterSaveAndRestore) {
     }
 }
 
+// Two files whose names differ only in bytes that are not UTF-8 keep two records:
+// two ids, two "refs" entries, and, the state saved and restored, each block plays
+// its own file. A UTF-8 name keeps the id it always had; a document saved when
+// such names shared one id (its bytes replaced by U+FFFD) still restores.
+TEST(SamplePaths, NamesThatDifferOnlyInBytesThatAreNotUtf8KeepARecordEach) {
+    const std::string folder = storedpath::bytesOf(freshFolder("two-names"));
+    const std::string names[] = {"caf\xE9.caf", "caf\xE8.caf", "caf\xC3\xA9.caf"};
+    const int frames[] = {4800, 2400, 1200};
+    const std::string ids[] = {"file:file://caf%E9.caf", "file:file://caf%E8.caf", "file:caf\xC3\xA9.caf"};
+    for (int i = 0; i < 3; ++i) writeRaw(folder + "/" + names[i], audioBytes("wav", sine(1, frames[i], 48000.0), 48000.0));
+
+    auto processor = makeProcessor();
+    restore(*processor, json::parse(R"({"blocks":[{"id":"r0","type":"source.recorder","x":0,"y":0},
+                                                  {"id":"r1","type":"source.recorder","x":40,"y":0},
+                                                  {"id":"r2","type":"source.recorder","x":80,"y":0}]})"));
+    processor->prepareToPlay(48000.0, 512);
+    for (int i = 0; i < 3; ++i) {
+        const std::string key = "r" + std::to_string(i);
+        processor->loadFileKey(key, storedpath::file(folder + "/" + names[i]));
+        ASSERT_TRUE(loaded(*processor, key)) << key;
+        EXPECT_EQ(processor->loadedSamples.at(key)->id, ids[i]);
+    }
+    const std::string state = savedText(*processor);
+    const json saved = json::parse(state);
+    ASSERT_EQ(saved["refs"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(saved["blocks"][i]["params"]["track"], ids[i]);
+        EXPECT_EQ(storedpath::decode(saved["refs"][ids[i]]["path"].get<std::string>()), folder + "/" + names[i]);
+    }
+
+    auto again = makeProcessor();
+    restoreText(*again, state);
+    again->prepareToPlay(48000.0, 512);
+    for (int i = 0; i < 3; ++i) {
+        const std::string key = "r" + std::to_string(i);
+        ASSERT_TRUE(loaded(*again, key)) << key;
+        EXPECT_EQ(again->loadedSamples.at(key)->buffer.getNumSamples(), frames[i]) << "each block plays its own file";
+    }
+    EXPECT_EQ(savedText(*again), state);
+
+    // As documents were saved before: the id with U+FFFD in place of the name's byte,
+    // the record's path escaped. It loads its file and takes the id of today.
+    const std::string replaced = "file:caf\xEF\xBF\xBD.caf";
+    json old = json::parse(R"({"blocks":[{"id":"r0","type":"source.recorder","x":0,"y":0}]})");
+    old["blocks"][0]["params"] = {{"track", replaced}, {"trackName", "caf\xEF\xBF\xBD.caf"}};
+    old["refs"] = {{replaced,
+                    {{"provider", "file"}, {"name", "caf\xEF\xBF\xBD.caf"}, {"path", storedpath::encode(folder + "/" + names[0])}}}};
+    auto earlier = makeProcessor();
+    restore(*earlier, old);
+    earlier->prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(loaded(*earlier, "r0"));
+    EXPECT_EQ(earlier->loadedSamples.at("r0")->buffer.getNumSamples(), frames[0]);
+    EXPECT_EQ(earlier->loadedSamples.at("r0")->id, ids[0]);
+}
+
 } // namespace
 } // namespace quillorn::test
