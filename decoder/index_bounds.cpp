@@ -1,5 +1,8 @@
 #include "index_bounds.h"
 
+#include "byte_window.h"
+#include "sample_decoder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -16,68 +19,42 @@ constexpr int kMaxDepth = 12;
 constexpr int64_t kMaxBoxes = 1'000'000;
 // Boxes between two looks at the stop flag.
 constexpr int64_t kBoxesPerLook = 4096;
-// Bytes read from the source at a time.
-constexpr int64_t kWindowBytes = 65536;
+// Time table entries between two looks at the stop flag.
+constexpr uint64_t kEntriesPerLook = 65536;
+
+constexpr const char* kBeyondFile = "its index claims more audio than the file holds";
+constexpr const char* kBeyondSample = "its index claims more audio than a sample can hold";
+constexpr const char* kCompressed = "its index is compressed";
 
 constexpr uint32_t tag(const char (&t)[5]) {
     return (uint32_t{static_cast<uint8_t>(t[0])} << 24) | (uint32_t{static_cast<uint8_t>(t[1])} << 16) |
            (uint32_t{static_cast<uint8_t>(t[2])} << 8) | uint32_t{static_cast<uint8_t>(t[3])};
 }
 
-// Big-endian fields of the source, read through a window of kWindowBytes.
-class Window {
-public:
-    Window(ByteSource& source, int64_t size) : source_(source), size_(size), bytes_(kWindowBytes) {}
-
-    // The `count`-byte (at most 8) big-endian number at `at`; false when the
-    // source does not hold it.
-    bool number(int64_t at, int count, uint64_t& value) {
-        if (at < 0 || count > 8 || at > size_ - count) return false;
-        if (at < start_ || at + count > start_ + held_) {
-            start_ = at;
-            held_ = 0;
-            if (!source_.seek(at)) return false;
-            const int64_t want = std::min(kWindowBytes, size_ - at);
-            while (held_ < want) {
-                const int64_t got = source_.read(bytes_.data() + held_, want - held_);
-                if (got <= 0) break;
-                held_ += got;
-            }
-            if (held_ < count) return false;
-        }
-        value = 0;
-        for (int i = 0; i < count; ++i) value = (value << 8) | bytes_[static_cast<std::size_t>(at - start_ + i)];
-        return true;
-    }
-
-private:
-    ByteSource& source_;
-    int64_t size_;
-    std::vector<uint8_t> bytes_;
-    int64_t start_ = 0;
-    int64_t held_ = 0;
-};
-
 class Scan {
 public:
-    Scan(Window& window, int64_t fileSize, const std::function<bool()>& stopped)
-        : in_(window), fileSize_(static_cast<uint64_t>(fileSize)), stopped_(stopped) {}
+    Scan(ByteWindow& window, int64_t fileSize, int64_t held, const std::function<bool()>& stopped)
+        : in_(window), fileSize_(fileSize), held_(static_cast<uint64_t>(std::max<int64_t>(held, 0))), stopped_(stopped) {}
 
-    IndexCheck run() {
-        walk(0, static_cast<int64_t>(fileSize_), 0);
+    Claims run() {
+        walk(0, fileSize_, 0);
         endTrack();
         return result_;
     }
 
 private:
-    bool going() const { return result_ == IndexCheck::Fits; }
-    void refuse() {
-        if (going()) result_ = IndexCheck::TooLarge;
+    bool going() const { return result_.fits(); }
+    void refuse(const char* why = kBeyondFile) {
+        if (going()) result_ = Claims::refused(why);
+    }
+    bool stop() {
+        if (going() && stopped_ && stopped_()) result_ = Claims::stopped();
+        return !going();
     }
 
     uint64_t number(int64_t at, int count) {
         uint64_t value = 0;
-        if (!in_.number(at, count, value)) refuse(); // a table whose header is not in the file
+        if (!in_.bigEndian(at, count, value)) refuse(); // a table whose header is not in the file
         return value;
     }
 
@@ -89,15 +66,12 @@ private:
         int64_t at = begin;
         while (going() && at <= end - 8) {
             if (++boxes_ > kMaxBoxes) return refuse();
-            if (boxes_ % kBoxesPerLook == 0 && stopped_ && stopped_()) {
-                result_ = IndexCheck::Stopped;
-                return;
-            }
+            if (boxes_ % kBoxesPerLook == 0 && stop()) return;
             uint64_t size = 0, type = 0;
-            if (!in_.number(at, 4, size) || !in_.number(at + 4, 4, type)) return;
+            if (!in_.bigEndian(at, 4, size) || !in_.bigEndian(at + 4, 4, type)) return;
             int64_t header = 8;
             if (size == 1) {
-                if (at > end - 16 || !in_.number(at + 8, 8, size)) return;
+                if (at > end - 16 || !in_.bigEndian(at + 8, 8, size)) return;
                 header = 16;
             } else if (size == 0) {
                 size = static_cast<uint64_t>(end - at);
@@ -113,7 +87,7 @@ private:
         const int64_t length = end - payload;
         switch (type) {
         case tag("cmov"): // a compressed index, unpacked by the demuxer to a size it claims
-            return refuse();
+            return refuse(kCompressed);
         case tag("trak"):
             endTrack();
             handler_ = 0;
@@ -141,7 +115,7 @@ private:
             // The demuxer takes one of these for the movie box when a movie's
             // header is its first box.
             uint64_t first = 0;
-            if (in_.number(payload + 4, 4, first) && (first == tag("mvhd") || first == tag("cmov")))
+            if (in_.bigEndian(payload + 4, 4, first) && (first == tag("mvhd") || first == tag("cmov")))
                 walk(payload, end, depth + 1);
             return;
         }
@@ -149,14 +123,19 @@ private:
             // Its boxes start where a handler box does, after a version or not.
             for (int64_t at = payload; at <= end - 8; at += 4) {
                 uint64_t word = 0;
-                if (!in_.number(at, 4, word)) return;
+                if (!in_.bigEndian(at, 4, word)) return;
                 if (word == tag("hdlr")) return walk(at - 4, end, depth + 1);
             }
             return;
         }
         case tag("hdlr"): {
+            // As the demuxer, which takes a track's kind from these handlers alone
+            // (a metadata box's own handler, "mdir", changes nothing).
             uint64_t handler = 0;
-            handler_ = in_.number(payload + 8, 4, handler) ? static_cast<uint32_t>(handler) : 0;
+            if (in_.bigEndian(payload + 8, 4, handler) &&
+                (handler == tag("soun") || handler == tag("vide") || handler == tag("m1a ") || handler == tag("subp") ||
+                 handler == tag("clcp")))
+                handler_ = static_cast<uint32_t>(handler);
             return;
         }
         case tag("stsd"):
@@ -166,14 +145,16 @@ private:
             const uint64_t size = number(payload + 4, 4), count = number(payload + 8, 4);
             if (size == 0)
                 table(count, 4, length - 12);
-            else if (count > fileSize_ || count * size > fileSize_)
+            else if (count > held_ || count * size > held_)
                 return refuse(); // samples of `size` bytes each that the file cannot hold
+            track_.sizedSamples = std::max(track_.sizedSamples, count);
             return claimSamples(count);
         }
         case tag("stz2"): {
             if (length < 12) return refuse();
             const uint64_t bits = number(payload + 7, 1), count = number(payload + 8, 4);
-            if (count > fileSize_ || (count * bits + 7) / 8 > static_cast<uint64_t>(length - 12)) return refuse();
+            if (count > held_ || (count * bits + 7) / 8 > static_cast<uint64_t>(length - 12)) return refuse();
+            track_.sizedSamples = std::max(track_.sizedSamples, count);
             return claimSamples(count);
         }
         case tag("stco"):
@@ -189,6 +170,8 @@ private:
             return table(track_.stscCount, 12, length - 8);
         }
         case tag("stts"):
+            fixedTable(payload, length, 8, 8);
+            return times(payload);
         case tag("ctts"):
             return fixedTable(payload, length, 8, 8);
         case tag("stss"):
@@ -212,8 +195,9 @@ private:
             const uint64_t count = number(payload + 4, 4);
             const int64_t header = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
             const uint64_t perSample = 4 * static_cast<uint64_t>(std::popcount(flags & 0xf00));
-            if (length < header || count > fileSize_) return refuse();
+            if (length < header || count > held_) return refuse();
             table(count, perSample, length - header);
+            claimEntries(count); // a fragment's samples are indexed one by one
             return claimSamples(count);
         }
         case tag("tfra"): {
@@ -246,7 +230,28 @@ private:
 
     void claimSamples(uint64_t count) {
         samples_ = addCapped(samples_, count);
-        if (samples_ > fileSize_) refuse();
+        if (samples_ > held_) refuse();
+    }
+
+    // Index entries, of all tracks and fragments together.
+    void claimEntries(uint64_t count) {
+        entries_ = addCapped(entries_, count);
+        if (entries_ > static_cast<uint64_t>(kMaxSampleFrames)) refuse(kBeyondSample);
+    }
+
+    // A track's time table: the samples it counts, and whether each lasts one tick
+    // (one entry of duration 1), which makes the demuxer index a sound track's
+    // chunks in pieces of many samples instead of sample by sample.
+    void times(int64_t payload) {
+        if (!going()) return;
+        const uint64_t count = number(payload + 4, 4);
+        uint64_t samples = 0;
+        for (uint64_t i = 0; going() && i < count; ++i) {
+            if (i % kEntriesPerLook == kEntriesPerLook - 1 && stop()) return;
+            samples = addCapped(samples, number(payload + 8 + 8 * static_cast<int64_t>(i), 4));
+        }
+        track_.timedSamples = std::max(track_.timedSamples, samples);
+        track_.oneTickEach = count == 1 && number(payload + 12, 4) == 1;
     }
 
     // Sample descriptions: each entry's own boxes follow its fields, whose length
@@ -258,7 +263,7 @@ private:
         int64_t at = payload + 8;
         for (uint64_t i = 0; going() && i < count && at <= end - 16; ++i) {
             uint64_t size = 0;
-            if (!in_.number(at, 4, size) || size < 8) return;
+            if (!in_.bigEndian(at, 4, size) || size < 8) return;
             const int64_t entryEnd = size > static_cast<uint64_t>(end - at) ? end : at + static_cast<int64_t>(size);
             std::vector<int64_t> starts;
             const bool sound = handler_ == tag("soun") || handler_ == tag("m1a ");
@@ -266,7 +271,7 @@ private:
             if (sound || !video) {
                 starts.push_back(at + 36);
                 uint64_t version = 0;
-                if (in_.number(at + 16, 2, version) && version == 1) starts.push_back(at + 52);
+                if (in_.bigEndian(at + 16, 2, version) && version == 1) starts.push_back(at + 52);
                 if (version == 2) starts.push_back(at + 72);
             }
             if (video || !sound) starts.push_back(at + 86);
@@ -280,12 +285,15 @@ private:
     // The samples a track's chunk table implies: each chunk holds the samples of
     // the run of the sample-to-chunk table it falls in. For a table the demuxer
     // would have to mend (runs out of order), the most any chunk could hold, for
-    // every chunk.
+    // every chunk. Then the index entries the track claims: one per sample, unless
+    // it is a sound track whose samples last one tick each (uncompressed audio,
+    // whose samples are frames), indexed in pieces of its chunks, which the bytes
+    // held bound already.
     void endTrack() {
         if (going() && track_.stscCount > 0) {
             uint64_t implied = 0, most = 0, previous = 0, perChunk = 0;
             bool ordered = true;
-            for (uint64_t i = 0; going() && i < track_.stscCount && implied <= fileSize_; ++i) {
+            for (uint64_t i = 0; going() && i < track_.stscCount && implied <= held_; ++i) {
                 const int64_t entry = track_.stscAt + static_cast<int64_t>(12 * i);
                 const uint64_t first = number(entry, 4);
                 ordered = ordered && first > previous && first <= track_.chunks + 1 && (i > 0 || first == 1);
@@ -299,7 +307,13 @@ private:
             else
                 implied = track_.chunks * std::max<uint64_t>(most, 1);
             chunkSamples_ = addCapped(chunkSamples_, implied);
-            if (chunkSamples_ > fileSize_) refuse();
+            if (chunkSamples_ > held_) refuse();
+        }
+        const bool sound = handler_ == tag("soun");
+        if (going() && !(sound && track_.oneTickEach)) {
+            const uint64_t entries = std::max(track_.sizedSamples, track_.timedSamples);
+            if (entries > static_cast<uint64_t>(kMaxSampleFrames)) refuse(kBeyondSample);
+            claimEntries(entries);
         }
         track_ = {};
     }
@@ -313,27 +327,32 @@ private:
         uint64_t chunks = 0;
         int64_t stscAt = 0;
         uint64_t stscCount = 0;
+        uint64_t sizedSamples = 0; // counted by its size table
+        uint64_t timedSamples = 0; // counted by its time table
+        bool oneTickEach = false;
     };
 
-    Window& in_;
-    const uint64_t fileSize_;
+    ByteWindow& in_;
+    const int64_t fileSize_; // where boxes may lie
+    const uint64_t held_;    // what samples may claim
     const std::function<bool()>& stopped_;
-    IndexCheck result_ = IndexCheck::Fits;
+    Claims result_;
     int64_t boxes_ = 0;
     uint32_t handler_ = 0;
     Track track_;
     uint64_t samples_ = 0;      // claimed by size tables and fragments, the whole file
     uint64_t chunkSamples_ = 0; // implied by chunk tables, the whole file
+    uint64_t entries_ = 0;      // index entries of every track and fragment
 };
 
 } // namespace
 
-IndexCheck checkIndex(ByteSource& source, const char* demuxer, const std::function<bool()>& stopped) {
-    if (std::strcmp(demuxer, "mov") != 0) return IndexCheck::Fits;
+Claims checkIndex(ByteSource& source, const char* demuxer, const std::function<bool()>& stopped) {
+    if (std::strcmp(demuxer, "mov") != 0) return Claims::fit();
     const int64_t size = source.size();
-    if (size < 0) return IndexCheck::TooLarge;
-    Window window(source, size);
-    return Scan(window, size, stopped).run();
+    if (size < 0) return Claims::refused(kBeyondFile);
+    ByteWindow window(source, size);
+    return Scan(window, size, std::min(source.held(), size), stopped).run();
 }
 
 } // namespace quillorn::decoder

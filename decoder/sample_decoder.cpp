@@ -1,6 +1,9 @@
 #include "sample_decoder.h"
 
+#include "byte_window.h"
+#include "id3_tags.h"
 #include "index_bounds.h"
+#include "metadata_bounds.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,9 +76,8 @@ constexpr int kIoBufferBytes = 32768;
 constexpr int64_t kMaxSamplesPerFrame = int64_t{1} << 22;
 // Streams a container may declare (an M4A may add cover art or chapters).
 constexpr const char* kMaxStreams = "32";
-// Bytes the first look at a file reads, and the ID3 tags it steps over at most.
+// Bytes the first look at a file reads.
 constexpr int kHeadBytes = 16;
-constexpr int kMaxId3Tags = 4;
 
 // The decoders this program runs on outside bytes.
 bool allowedCodec(AVCodecID id) {
@@ -127,16 +129,18 @@ bool isAdts(const uint8_t* b) {
     return b[0] == 0xFF && (b[1] & 0xF6) == 0xF0;
 }
 
-enum class Sniffed { Empty, ReadError, Known, LastResort, Refused };
+enum class Sniffed { Empty, ReadError, Known, LastResort, Refused, Stopped };
 
-// The demuxer for a source, by its first bytes. MP3 is the last resort: its
-// frames may follow an ID3 tag or some junk.
-Sniffed sniff(ByteSource& source, const char*& demuxer) {
+// The demuxer for a source, by its first bytes, and where its audio begins: after
+// the ID3 tags in front of it, which FFmpeg is never handed. MP3 is the last
+// resort: its frames may follow tags or some junk.
+Sniffed sniff(ByteSource& source, const char*& demuxer, int64_t& audioStart, const std::function<bool()>& stopped) {
     uint8_t head[kHeadBytes] = {};
     const int64_t got = readAt(source, 0, head, kHeadBytes);
     if (got < 0) return Sniffed::ReadError;
     if (got == 0) return Sniffed::Empty;
     demuxer = nullptr;
+    audioStart = 0;
     if (got >= 12 && (is(head, "RIFF") || is(head, "RF64") || is(head, "BW64")) && is(head + 8, "WAVE"))
         demuxer = "wav";
     else if (got >= 12 && is(head, "FORM") && (is(head + 8, "AIFF") || is(head + 8, "AIFC")))
@@ -153,16 +157,16 @@ Sniffed sniff(ByteSource& source, const char*& demuxer) {
         demuxer = "aac";
     if (demuxer != nullptr) return Sniffed::Known;
 
-    // Behind ID3 tags (FFmpeg steps over them itself): FLAC, ADTS or MP3.
-    int64_t at = 0;
-    for (int tag = 0; tag < kMaxId3Tags; ++tag) {
-        uint8_t b[kHeadBytes] = {};
-        if (readAt(source, at, b, 10) != 10 || !is(b, "ID3") || ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0) break;
-        at += 10 + ((int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9]) + ((b[5] & 0x10) ? 10 : 0);
-        // A tag longer than the file leaves no room for audio; the demuxer would
-        // take its claimed sizes for its frames.
-        if (source.size() >= 0 && at > source.size()) return Sniffed::Refused;
-        if (readAt(source, at, b, 4) < 4) break;
+    // Behind ID3 tags (as many as follow one another, as FFmpeg would read them):
+    // FLAC, ADTS or MP3.
+    ByteWindow in(source, source.size() >= 0 ? source.size() : INT64_MAX);
+    const id3::Tags tags = id3::walk(in, 0, 0, 0, stopped);
+    if (tags.stopped) return Sniffed::Stopped;
+    // A tag longer than the file leaves no room for audio.
+    if (source.size() >= 0 && tags.end > source.size()) return Sniffed::Refused;
+    audioStart = tags.end;
+    uint8_t b[4] = {};
+    if (tags.count > 0 && readAt(source, audioStart, b, 4) == 4) {
         if (is(b, "fLaC")) demuxer = "flac";
         else if (isAdts(b)) demuxer = "aac";
         if (demuxer != nullptr) return Sniffed::Known;
@@ -170,6 +174,20 @@ Sniffed sniff(ByteSource& source, const char*& demuxer) {
     demuxer = "mp3";
     return Sniffed::LastResort;
 }
+
+// The bytes of a source from `start` on, as a source of their own.
+class SourceFrom final : public ByteSource {
+public:
+    SourceFrom(ByteSource& in, int64_t start) : in_(in), start_(start) {}
+    int64_t read(uint8_t* into, int64_t size) override { return in_.read(into, size); }
+    bool seek(int64_t position) override { return position >= 0 && in_.seek(start_ + position); }
+    int64_t size() const override { return in_.size() < 0 ? -1 : std::max<int64_t>(in_.size() - start_, 0); }
+    int64_t held() const override { return std::min(in_.held(), size()); }
+
+private:
+    ByteSource& in_;
+    int64_t start_;
+};
 
 // When a decoding must end: the caller's stop flag, or its deadline.
 struct Watch {
@@ -194,6 +212,7 @@ public:
     int64_t read(uint8_t* into, int64_t size) override { return watch_.over() ? -1 : in_.read(into, size); }
     bool seek(int64_t position) override { return !watch_.over() && in_.seek(position); }
     int64_t size() const override { return in_.size(); }
+    int64_t held() const override { return in_.held(); }
 
 private:
     ByteSource& in_;
@@ -560,18 +579,30 @@ private:
 
 Status decode(ByteSource& given, const Options& options, DecodedAudio& out) {
     const Watch watch{options.stop, options.deadline};
-    WatchedSource source(given, watch);
+    WatchedSource watched(given, watch);
     const auto ended = [&] {
         return options.stop != nullptr && options.stop->load() ? Status::Stopped : Status::TooSlow;
     };
+    const auto refuse = [&](std::string why) {
+        out = DecodedAudio();
+        out.refusal_ = std::move(why);
+        return Status::Refused;
+    };
+    const std::function<bool()> over = [&] { return watch.over(); };
     const char* demuxer = nullptr;
-    const Sniffed sniffed = sniff(source, demuxer);
-    if (watch.over()) return ended();
+    int64_t audioStart = 0;
+    const Sniffed sniffed = sniff(watched, demuxer, audioStart, over);
+    if (watch.over() || sniffed == Sniffed::Stopped) return ended();
     if (sniffed == Sniffed::ReadError) return Status::CannotRead;
-    if (sniffed == Sniffed::Empty || sniffed == Sniffed::Refused) return Status::NotAudio;
-    const IndexCheck index = checkIndex(source, demuxer, [&] { return watch.over(); });
-    if (watch.over() || index == IndexCheck::Stopped) return ended();
-    if (index == IndexCheck::TooLarge) return Status::NotAudio;
+    if (sniffed == Sniffed::Empty) return Status::NotAudio;
+    if (sniffed == Sniffed::Refused) return refuse("its tags claim more bytes than the file holds");
+    SourceFrom afterTags(watched, audioStart);
+    ByteSource& source = audioStart > 0 ? static_cast<ByteSource&>(afterTags) : watched;
+    for (const auto check : {checkIndex, checkMetadata}) {
+        const Claims claims = check(source, demuxer, over);
+        if (watch.over() || claims.verdict == Claims::Verdict::Stopped) return ended();
+        if (claims.verdict == Claims::Verdict::Refused) return refuse(claims.refusal);
+    }
 
     DecodedAudio decoded;
     Status status = Status::Decoded;

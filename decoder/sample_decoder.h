@@ -11,9 +11,12 @@
 // Outside input. A file's header says how long it is; that is never trusted:
 // decoding goes as far as the bytes present carry audio, and the channels grow
 // block by block with what is decoded, so a short file claiming hours holds a
-// few frames and a file with no audio in it is refused. An MP4's index is
-// checked against the file's size before the demuxer builds it (index_bounds.h).
-// Every value decoded goes through limitSamples. A stop flag and a deadline are
+// few frames and a file with no audio in it is refused. What FFmpeg would take
+// for the size of memory to ask for is checked before it sees the file: an
+// MP4's index (index_bounds.h), a WAV's metadata chunks and the ID3 tags inside
+// files (metadata_bounds.h), against the bytes the file holds and what a sample
+// can use; tags in front of a file are not handed to FFmpeg at all. Every value
+// decoded goes through limitSamples. A stop flag and a deadline are
 // looked at between packets, inside every read of the source and by FFmpeg's own
 // interrupt check; memory for decoded frames is asked for block by block, so a
 // caller can hold every decoding within a budget. Decoding changes nothing
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quillorn::decoder {
@@ -43,6 +47,9 @@ inline constexpr float kSampleCeiling = 4.0f;
 // magnitudes above kSampleCeiling become kSampleCeiling with their sign. Values
 // of integer files (always within full scale) pass unchanged.
 void limitSamples(float* data, std::size_t count);
+
+enum class Status;
+struct Options;
 
 // What decoding gives: one or two channels (the file's first two) at the file's
 // own rate, kept in blocks of kBlockFrames.
@@ -62,9 +69,14 @@ public:
     void takeChannel(int channel, float* into);
     // Bytes the blocks of decoded frames hold now.
     int64_t heldBytes() const;
+    // After Status::Refused, what the file claimed (a sample's error text, such as
+    // "its index claims more audio than the file holds"); empty otherwise.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     friend class Collector;
+    friend Status decode(ByteSource&, const Options&, DecodedAudio&);
+    std::string refusal_;
     int channels_ = 0;
     int sourceChannels_ = 0;
     int sampleRate_ = 0;
@@ -76,6 +88,7 @@ enum class Status {
     Decoded,    // at least one frame
     CannotRead, // the source gave no bytes at all, or a read error before any
     NotAudio,   // no container or stream this decoder takes, or its header is refused
+    Refused,    // its headers claim more than the file holds or a sample can use (DecodedAudio::refusal)
     NoFrames,   // a container it takes, with no frame of audio in it
     Stopped,    // the stop flag was raised
     TooSlow,    // the deadline passed
@@ -94,7 +107,7 @@ struct Options {
 };
 
 // Decodes `source` from its start. `out` is filled only when the result is
-// Status::Decoded.
+// Status::Decoded, and holds only its refusal() after Status::Refused.
 Status decode(ByteSource& source, const Options& options, DecodedAudio& out);
 
 // FFmpeg's messages about damaged input go nowhere (tools and tests that report

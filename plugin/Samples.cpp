@@ -346,6 +346,7 @@ public:
     int64_t read(uint8_t* into, int64_t size) override { return stop_ ? -1 : in_.read(into, size); }
     bool seek(int64_t position) override { return !stop_ && in_.seek(position); }
     int64_t size() const override { return in_.size(); }
+    int64_t held() const override { return in_.held(); }
 
 private:
     decoder::ByteSource& in_;
@@ -401,6 +402,9 @@ std::shared_ptr<SampleAudio> decodeAudio(SampleLoader::Shared& shared, decoder::
     case decoder::Status::NotAudio:
     case decoder::Status::NoFrames:
         error = SampleLoader::kNotAudio;
+        return nullptr;
+    case decoder::Status::Refused:
+        error = decoded.refusal(); // what the file claimed
         return nullptr;
     case decoder::Status::CannotRead:
     case decoder::Status::Stopped:

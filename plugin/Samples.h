@@ -127,15 +127,17 @@ public:
     // Decodes a whole stream (taken over) through the sample decoder, whose rule for
     // values (decoder::limitSamples) the sample keeps. Null with `error` set on
     // failure: no stream, or one that cannot be read, gives kCannotRead; data no
-    // format accepts, or without a frame of audio, gives kNotAudio; a decoding past
-    // its deadline kTooSlow, one beyond the sample budget kOverBudget. Safe on any
-    // thread. `info` and `id` of the result are left empty.
+    // format accepts, or without a frame of audio, gives kNotAudio; headers claiming
+    // more than the file holds or a sample can use give what they claimed ("its
+    // index claims more audio than the file holds"); a decoding past its deadline
+    // kTooSlow, one beyond the sample budget kOverBudget. Safe on any thread.
+    // `info` and `id` of the result are left empty.
     std::shared_ptr<LoadedSample> decode(std::unique_ptr<juce::InputStream> stream, std::string& error);
 
-    // Queues the decoding of a local file. The sample's id is "file:" + its name and
-    // its info the local-file record. Only a regular file is read: a path naming
-    // anything else fails with the reason ("is a pipe, not a file", ...), a missing
-    // one with kCannotRead.
+    // Queues the decoding of a local file. The sample's id is "file:" + its name as
+    // stored (storedpath::encodeName) and its info the local-file record. Only a
+    // regular file is read: a path naming anything else fails with the reason ("is
+    // a pipe, not a file", ...), a missing one with kCannotRead.
     void loadFile(juce::File file, SampleCallback callback);
 
     // The searches for moved files of one restore: a folder they look through is

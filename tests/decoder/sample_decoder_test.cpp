@@ -1,6 +1,7 @@
 // The sample decoder: every format against the fixtures' known signal, the rule
 // for decoded values, the limits (frames, channels, a stop request), lengths that
 // follow the bytes and never a header, and the damaged and hostile files.
+#include "resident_memory.h"
 #include "sample_decoder.h"
 #include "sample_files.h"
 #include "slow_source.h"
@@ -11,8 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
+#include <unistd.h>
 
 namespace quillorn::decoder {
 namespace {
@@ -293,6 +296,11 @@ TEST(SampleDecoder, DamagedFilesAreRefusedOrHoldOnlyTheFramesTheirBytesCarry) {
         SCOPED_TRACE(file.name);
         DecodedAudio audio;
         const Status status = decodeBytes(file.bytes, audio);
+        EXPECT_EQ(audio.refusal(), file.refusal);
+        if (!file.refusal.empty()) {
+            EXPECT_EQ(status, Status::Refused);
+            continue;
+        }
         if (file.maxFrames == 0) {
             EXPECT_TRUE(status == Status::NotAudio || status == Status::NoFrames) << static_cast<int>(status);
             continue;
@@ -324,6 +332,69 @@ TEST(SampleDecoder, ACutFileHoldsWhatItsBytesCarry) {
         const auto right = channelOf(audio, 1);
         EXPECT_EQ(right.back(), static_cast<float>((2 * frames - 1) * 100) / 32768.0f);
     }
+}
+
+// ---- Metadata --------------------------------------------------------------------
+
+// Tags with a cover, LIST and bext chunks, a cover in an M4A: none of it changes
+// a frame.
+TEST(SampleDecoder, FilesWithTagsAndMetadataDecodeAsIfTheyHeldNone) {
+    for (const auto& file : test::taggedFiles()) {
+        SCOPED_TRACE(file.name);
+        DecodedAudio tagged, plain;
+        ASSERT_EQ(decodeBytes(file.plain, plain), Status::Decoded);
+        ASSERT_EQ(decodeBytes(file.tagged, tagged), Status::Decoded) << tagged.refusal();
+        EXPECT_EQ(tagged.sampleRate(), plain.sampleRate());
+        ASSERT_EQ(tagged.channels(), plain.channels());
+        ASSERT_EQ(tagged.frames(), plain.frames());
+        for (int channel = 0; channel < plain.channels(); ++channel)
+            EXPECT_EQ(channelOf(tagged, channel), channelOf(plain, channel)) << "channel " << channel;
+    }
+}
+
+// What FFmpeg alone turns into gigabytes (in seconds, looking at no stop flag)
+// is refused before it sees a byte, in little time and memory: from memory as
+// downloads come, and from files of their own size, sparse or dense.
+TEST(SampleDecoder, EveryHostileClaimIsRefusedWithinASecondAndAFewMegabytes) {
+    const auto decodeTimed = [](ByteSource& source, DecodedAudio& audio, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const Status status = decode(source, {}, audio);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return status;
+    };
+    for (const auto& bomb : test::madeBombs()) {
+        SCOPED_TRACE(bomb.name);
+        MemorySource source(bomb.bytes.data(), bomb.bytes.size());
+        const test::PeakRise peak;
+        DecodedAudio audio;
+        double seconds = 0.0;
+        const Status status = decodeTimed(source, audio, seconds);
+        EXPECT_EQ(status, bomb.refusal.empty() ? Status::Decoded : Status::Refused);
+        EXPECT_EQ(audio.refusal(), bomb.refusal);
+        if (status == Status::Decoded) EXPECT_GE(audio.frames(), bomb.minFrames);
+        EXPECT_LT(seconds, 1.0);
+        if (peak.measured()) EXPECT_LT(peak.kb(), 8 * 1024) << "KiB above what the process held";
+    }
+
+    std::string folder = "/tmp/quillorn-bombs-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    int index = 0;
+    for (const auto& bomb : test::sizedBombs()) {
+        SCOPED_TRACE(bomb.name);
+        const std::string path = folder + "/bomb" + std::to_string(++index);
+        ASSERT_TRUE(test::writeSized(path, bomb));
+        FileSource file(path);
+        ASSERT_TRUE(file.opened()) << file.error();
+        const test::PeakRise peak;
+        DecodedAudio audio;
+        double seconds = 0.0;
+        EXPECT_EQ(decodeTimed(file, audio, seconds), Status::Refused);
+        EXPECT_EQ(audio.refusal(), bomb.refusal);
+        EXPECT_LT(seconds, 1.0);
+        if (peak.measured()) EXPECT_LT(peak.kb(), 8 * 1024) << "KiB above what the process held";
+        ::unlink(path.c_str());
+    }
+    ::rmdir(folder.c_str());
 }
 
 } // namespace

@@ -299,7 +299,10 @@ TEST_F(RenderTool, DamagedSamplesAreRefusedOrHoldWhatTheirBytesCarry) {
         const std::string sample = file("damaged" + std::to_string(++index), damaged.bytes);
         const Result r = runTool({patch, "--seconds", "0.1", "--hash", "--sample", "s=" + sample});
         if (damaged.minFrames > 0) EXPECT_EQ(r.status, kDone) << r.err;
-        if (damaged.maxFrames == 0) {
+        if (!damaged.refusal.empty()) {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_NE(r.err.find(sample + ": " + damaged.refusal), std::string::npos) << r.err;
+        } else if (damaged.maxFrames == 0) {
             EXPECT_EQ(r.status, kFailed);
             EXPECT_TRUE(r.err.find(sample + ": not an audio file this tool can read") != std::string::npos ||
                         r.err.find(sample + ": holds no audio") != std::string::npos)

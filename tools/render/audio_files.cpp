@@ -92,6 +92,9 @@ bool decodeFile(const std::string& path, int64_t maxFrames, DecodedAudio& out, i
     case decoder::Status::NotAudio:
         error = path + ": not an audio file this tool can read";
         return false;
+    case decoder::Status::Refused:
+        error = path + ": " + audio.refusal();
+        return false;
     case decoder::Status::CannotRead:
     case decoder::Status::Stopped:
     case decoder::Status::TooSlow:

@@ -8,6 +8,7 @@
 #include "plugin/support/juce_test.h"
 #include "plugin/support/kept_log.h"
 #include "plugin/support/sample_results.h"
+#include "decoder/resident_memory.h"
 #include "decoder/sample_files.h"
 #include "decoder/slow_source.h"
 
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -292,7 +295,7 @@ TEST_F(SampleLoaderTest, DamagedFilesAreRefusedWithTheLoadersMessageOrHoldWhatTh
         for (const auto& [sample, message] : {std::pair{fromFile.sample, fromFile.error}, std::pair{fromMemory, error}}) {
             if (damaged.minFrames > 0) ASSERT_NE(sample, nullptr) << message;
             if (sample == nullptr) {
-                EXPECT_EQ(message, SampleLoader::kNotAudio);
+                EXPECT_EQ(message, damaged.refusal.empty() ? std::string(SampleLoader::kNotAudio) : damaged.refusal);
                 continue;
             }
             EXPECT_GT(damaged.maxFrames, 0) << "refused files must not load";
@@ -805,6 +808,75 @@ TEST(SampleSharing, ALoadBeyondTheBudgetIsRefused) {
     first = {};
     const auto again = load(loader, two);
     EXPECT_NE(again.sample, nullptr) << again.error;
+}
+
+// A file rewritten in place with its size and modification time put back (touch
+// -r, rsync --inplace -t), here only in its middle, so that its fingerprint (its
+// two ends) is the same too: a new load reads the new audio, while the sample a
+// block holds keeps the old.
+TEST(SampleSharing, AFileRewrittenInPlaceWithItsTimePutBackIsReadAgain) {
+    const auto folder = freshFolder("in-place");
+    const auto file = writeAudio(folder.getChildFile("loop.wav"), quillorn::test::sine(2, 96000, 48000.0), 48000.0);
+    const std::string path = file.getFullPathName().toStdString();
+    constexpr int kMiddle = 48000; // a frame far from both ends
+    SampleLoader loader;
+    const auto before = load(loader, file);
+    ASSERT_NE(before.sample, nullptr) << before.error;
+    const float oldValue = before.sample->buffer.getSample(0, kMiddle);
+    const auto print = SampleLoader::fingerprint(file);
+
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    std::this_thread::sleep_for(20ms); // past the file system's clock tick
+    {
+        // The same file, not a new one: 16-bit frames of full scale around the middle.
+        std::fstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);
+        rewrite.seekp(static_cast<std::streamoff>(old.st_size / 2 - 4096));
+        const std::string loud(8192, '\x7f');
+        rewrite.write(loud.data(), static_cast<std::streamsize>(loud.size()));
+        ASSERT_TRUE(rewrite.good());
+    }
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, old.st_ino);
+    ASSERT_EQ(now.st_size, old.st_size);
+    ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+    ASSERT_FALSE(now.st_ctim.tv_sec == old.st_ctim.tv_sec && now.st_ctim.tv_nsec == old.st_ctim.tv_nsec)
+        << "the file system keeps change times finer than 20 ms";
+    ASSERT_EQ(SampleLoader::fingerprint(file), print);
+
+    const auto after = load(loader, file);
+    ASSERT_NE(after.sample, nullptr) << after.error;
+    EXPECT_NE(after.sample->audio, before.sample->audio);
+    EXPECT_NE(after.sample->buffer.getSample(0, kMiddle), oldValue);
+    EXPECT_EQ(before.sample->buffer.getSample(0, kMiddle), oldValue) << "the old copy stays whole for whoever holds it";
+}
+
+// Files whose headers claim more than they hold or a sample can use, on disk as a
+// drop or a patch names them (a sparse file of 1 GiB, a dense one of 30 MB): each
+// refused with what it claimed, quickly, the host's memory and sample budget as
+// they were.
+TEST(SampleLoaderClaims, HostileFilesAreRefusedWithTheirClaimAndTheHostsMemoryUnchanged) {
+    const auto folder = freshFolder("claims");
+    SampleLoader loader;
+    int index = 0;
+    for (const auto& bomb : quillorn::test::sizedBombs()) {
+        SCOPED_TRACE(bomb.name);
+        const auto file = folder.getChildFile("bomb " + juce::String(++index));
+        ASSERT_TRUE(quillorn::test::writeSized(file.getFullPathName().toStdString(), bomb));
+        const int64_t used = samplestore::bytesInUse();
+        const quillorn::test::PeakRise peak;
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = load(loader, file);
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_EQ(result.sample, nullptr);
+        EXPECT_EQ(result.error, bomb.refusal);
+        EXPECT_EQ(samplestore::bytesInUse(), used);
+        if (peak.measured()) EXPECT_LT(peak.kb(), 16 * 1024) << "KiB above what the process held";
+        file.deleteFile();
+    }
 }
 
 // ---- Stopping with loads in flight --------------------------------------------------------
