@@ -10,6 +10,13 @@
 
 namespace quillorn::decoder {
 
+// A four-character code ("moov", "LIST") as the 32-bit big-endian number its bytes
+// make.
+constexpr uint32_t fourCC(const char (&code)[5]) {
+    return (uint32_t{static_cast<uint8_t>(code[0])} << 24) | (uint32_t{static_cast<uint8_t>(code[1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(code[2])} << 8) | uint32_t{static_cast<uint8_t>(code[3])};
+}
+
 class ByteWindow {
 public:
     static constexpr int64_t kBytes = 65536;

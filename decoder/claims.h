@@ -10,6 +10,7 @@
 // sample can use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -31,5 +32,11 @@ struct Claims {
     static Claims stopped() { return {Verdict::Stopped, {}}; }
     bool fits() const { return verdict == Verdict::Fit; }
 };
+
+// Claims added up: a + b, or the most a count holds when that overflows (more than
+// any file, which is refused all the same).
+inline uint64_t addCapped(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 } // namespace quillorn::decoder

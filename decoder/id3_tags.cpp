@@ -1,5 +1,7 @@
 #include "id3_tags.h"
 
+#include "claims.h"
+
 #include <cstring>
 
 namespace quillorn::decoder::id3 {
@@ -22,10 +24,6 @@ int64_t sevenBits(const uint8_t* b) {
 // A size written as a plain number read as four 7-bit bytes.
 uint64_t asSevenBits(uint64_t v) {
     return (v & 0x7f) + ((v & 0x7f00) >> 1) + ((v & 0x7f0000) >> 2) + ((v & 0x7f000000) >> 3);
-}
-
-uint64_t addCapped(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 class Walk {

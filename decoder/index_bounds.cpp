@@ -26,11 +26,6 @@ constexpr const char* kBeyondFile = "its index claims more audio than the file h
 constexpr const char* kBeyondSample = "its index claims more audio than a sample can hold";
 constexpr const char* kCompressed = "its index is compressed";
 
-constexpr uint32_t tag(const char (&t)[5]) {
-    return (uint32_t{static_cast<uint8_t>(t[0])} << 24) | (uint32_t{static_cast<uint8_t>(t[1])} << 16) |
-           (uint32_t{static_cast<uint8_t>(t[2])} << 8) | uint32_t{static_cast<uint8_t>(t[3])};
-}
-
 class Scan {
 public:
     Scan(ByteWindow& window, int64_t fileSize, int64_t held, const std::function<bool()>& stopped)
@@ -86,61 +81,61 @@ private:
     void box(uint32_t type, int64_t payload, int64_t end, int depth) {
         const int64_t length = end - payload;
         switch (type) {
-        case tag("cmov"): // a compressed index, unpacked by the demuxer to a size it claims
+        case fourCC("cmov"): // a compressed index, unpacked by the demuxer to a size it claims
             return refuse(kCompressed);
-        case tag("trak"):
+        case fourCC("trak"):
             endTrack();
             handler_ = 0;
             walk(payload, end, depth + 1);
             return endTrack();
-        case tag("moov"):
-        case tag("mdia"):
-        case tag("minf"):
-        case tag("stbl"):
-        case tag("edts"):
-        case tag("dinf"):
-        case tag("mvex"):
-        case tag("moof"):
-        case tag("traf"):
-        case tag("mfra"):
-        case tag("udta"):
-        case tag("ilst"):
-        case tag("wave"):
-        case tag("sinf"):
-        case tag("schi"):
-        case tag("tref"):
+        case fourCC("moov"):
+        case fourCC("mdia"):
+        case fourCC("minf"):
+        case fourCC("stbl"):
+        case fourCC("edts"):
+        case fourCC("dinf"):
+        case fourCC("mvex"):
+        case fourCC("moof"):
+        case fourCC("traf"):
+        case fourCC("mfra"):
+        case fourCC("udta"):
+        case fourCC("ilst"):
+        case fourCC("wave"):
+        case fourCC("sinf"):
+        case fourCC("schi"):
+        case fourCC("tref"):
             return walk(payload, end, depth + 1);
-        case tag("free"):
-        case tag("hoov"): {
+        case fourCC("free"):
+        case fourCC("hoov"): {
             // The demuxer takes one of these for the movie box when a movie's
             // header is its first box.
             uint64_t first = 0;
-            if (in_.bigEndian(payload + 4, 4, first) && (first == tag("mvhd") || first == tag("cmov")))
+            if (in_.bigEndian(payload + 4, 4, first) && (first == fourCC("mvhd") || first == fourCC("cmov")))
                 walk(payload, end, depth + 1);
             return;
         }
-        case tag("meta"): {
+        case fourCC("meta"): {
             // Its boxes start where a handler box does, after a version or not.
             for (int64_t at = payload; at <= end - 8; at += 4) {
                 uint64_t word = 0;
                 if (!in_.bigEndian(at, 4, word)) return;
-                if (word == tag("hdlr")) return walk(at - 4, end, depth + 1);
+                if (word == fourCC("hdlr")) return walk(at - 4, end, depth + 1);
             }
             return;
         }
-        case tag("hdlr"): {
+        case fourCC("hdlr"): {
             // As the demuxer, which takes a track's kind from these handlers alone
             // (a metadata box's own handler, "mdir", changes nothing).
             uint64_t handler = 0;
             if (in_.bigEndian(payload + 8, 4, handler) &&
-                (handler == tag("soun") || handler == tag("vide") || handler == tag("m1a ") || handler == tag("subp") ||
-                 handler == tag("clcp")))
+                (handler == fourCC("soun") || handler == fourCC("vide") || handler == fourCC("m1a ") || handler == fourCC("subp") ||
+                 handler == fourCC("clcp")))
                 handler_ = static_cast<uint32_t>(handler);
             return;
         }
-        case tag("stsd"):
+        case fourCC("stsd"):
             return descriptions(payload, end, depth);
-        case tag("stsz"): {
+        case fourCC("stsz"): {
             if (length < 12) return refuse();
             const uint64_t size = number(payload + 4, 4), count = number(payload + 8, 4);
             if (size == 0)
@@ -150,46 +145,46 @@ private:
             track_.sizedSamples = std::max(track_.sizedSamples, count);
             return claimSamples(count);
         }
-        case tag("stz2"): {
+        case fourCC("stz2"): {
             if (length < 12) return refuse();
             const uint64_t bits = number(payload + 7, 1), count = number(payload + 8, 4);
             if (count > held_ || (count * bits + 7) / 8 > static_cast<uint64_t>(length - 12)) return refuse();
             track_.sizedSamples = std::max(track_.sizedSamples, count);
             return claimSamples(count);
         }
-        case tag("stco"):
-        case tag("co64"): {
+        case fourCC("stco"):
+        case fourCC("co64"): {
             if (length < 8) return refuse();
             track_.chunks = number(payload + 4, 4);
-            return table(track_.chunks, type == tag("co64") ? 8 : 4, length - 8);
+            return table(track_.chunks, type == fourCC("co64") ? 8 : 4, length - 8);
         }
-        case tag("stsc"): {
+        case fourCC("stsc"): {
             if (length < 8) return refuse();
             track_.stscAt = payload + 8;
             track_.stscCount = number(payload + 4, 4);
             return table(track_.stscCount, 12, length - 8);
         }
-        case tag("stts"):
+        case fourCC("stts"):
             fixedTable(payload, length, 8, 8);
             return times(payload);
-        case tag("ctts"):
+        case fourCC("ctts"):
             return fixedTable(payload, length, 8, 8);
-        case tag("stss"):
-        case tag("stps"):
+        case fourCC("stss"):
+        case fourCC("stps"):
             return fixedTable(payload, length, 8, 4);
-        case tag("dref"):
+        case fourCC("dref"):
             return fixedTable(payload, length, 8, 8);
-        case tag("elst"): {
+        case fourCC("elst"): {
             if (length < 8) return refuse();
             return table(number(payload + 4, 4), number(payload, 1) == 1 ? 20 : 12, length - 8);
         }
-        case tag("sbgp"): {
+        case fourCC("sbgp"): {
             if (length < 12) return refuse();
             const int64_t header = number(payload, 1) == 1 ? 16 : 12;
             if (length < header) return refuse();
             return table(number(payload + header - 4, 4), 8, length - header);
         }
-        case tag("trun"): {
+        case fourCC("trun"): {
             if (length < 8) return refuse();
             const uint64_t flags = number(payload, 4) & 0xffffff;
             const uint64_t count = number(payload + 4, 4);
@@ -200,13 +195,13 @@ private:
             claimEntries(count); // a fragment's samples are indexed one by one
             return claimSamples(count);
         }
-        case tag("tfra"): {
+        case fourCC("tfra"): {
             if (length < 16) return refuse();
             const uint64_t sizes = number(payload + 8, 4);
             const uint64_t entry = (number(payload, 1) == 1 ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
             return table(number(payload + 12, 4), entry, length - 16);
         }
-        case tag("sidx"): {
+        case fourCC("sidx"): {
             const int64_t header = number(payload, 1) == 1 ? 32 : 24;
             if (length < header) return refuse();
             return table(number(payload + header - 2, 2), 12, length - header);
@@ -266,8 +261,8 @@ private:
             if (!in_.bigEndian(at, 4, size) || size < 8) return;
             const int64_t entryEnd = size > static_cast<uint64_t>(end - at) ? end : at + static_cast<int64_t>(size);
             std::vector<int64_t> starts;
-            const bool sound = handler_ == tag("soun") || handler_ == tag("m1a ");
-            const bool video = handler_ == tag("vide");
+            const bool sound = handler_ == fourCC("soun") || handler_ == fourCC("m1a ");
+            const bool video = handler_ == fourCC("vide");
             if (sound || !video) {
                 starts.push_back(at + 36);
                 uint64_t version = 0;
@@ -309,18 +304,13 @@ private:
             chunkSamples_ = addCapped(chunkSamples_, implied);
             if (chunkSamples_ > held_) refuse();
         }
-        const bool sound = handler_ == tag("soun");
+        const bool sound = handler_ == fourCC("soun");
         if (going() && !(sound && track_.oneTickEach)) {
             const uint64_t entries = std::max(track_.sizedSamples, track_.timedSamples);
             if (entries > static_cast<uint64_t>(kMaxSampleFrames)) refuse(kBeyondSample);
             claimEntries(entries);
         }
         track_ = {};
-    }
-
-    // a + b, or more than any file when that overflows.
-    static uint64_t addCapped(uint64_t a, uint64_t b) {
-        return a > UINT64_MAX - b ? UINT64_MAX : a + b;
     }
 
     struct Track {

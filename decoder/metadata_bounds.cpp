@@ -18,11 +18,7 @@ constexpr int64_t kStepsPerLook = 65536;
 constexpr int64_t kAdtsResyncLimit = 5'000'000;
 
 constexpr const char* kTagsInflate = "its tags claim to unpack to more than 16 MB";
-
-constexpr uint32_t tag(const char (&t)[5]) {
-    return (uint32_t{static_cast<uint8_t>(t[0])} << 24) | (uint32_t{static_cast<uint8_t>(t[1])} << 16) |
-           (uint32_t{static_cast<uint8_t>(t[2])} << 8) | uint32_t{static_cast<uint8_t>(t[3])};
-}
+static_assert(id3::kMaxInflatedBytes == uint64_t{16} << 20, "the message names the bound");
 
 // A chunk's name as its bytes read, without the spaces that pad it ("ID3 ").
 std::string nameOf(uint32_t id) {
@@ -48,13 +44,13 @@ public:
     void wav() {
         uint64_t form = 0;
         if (!in_.bigEndian(0, 4, form)) return;
-        const bool rf64 = form == tag("RF64"), bw64 = form == tag("BW64");
+        const bool rf64 = form == fourCC("RF64"), bw64 = form == fourCC("BW64");
         int64_t at = 12;
         uint64_t dataSize = 0;
         if (rf64 || bw64) {
             // A "ds64" chunk first, holding the data's 64-bit size.
             uint64_t id = 0, size = 0, data = 0;
-            if (!in_.bigEndian(12, 4, id) || id != tag("ds64") || !in_.littleEndian(16, 4, size) || size < 24 ||
+            if (!in_.bigEndian(12, 4, id) || id != fourCC("ds64") || !in_.littleEndian(16, 4, size) || size < 24 ||
                 !in_.littleEndian(28, 8, data) || static_cast<int64_t>(data) < 0)
                 return;
             dataSize = data;
@@ -67,27 +63,27 @@ public:
             const int64_t body = at + 8;
             int64_t next = body + static_cast<int64_t>(size);
             switch (id) {
-            case tag("data"):
+            case fourCC("data"):
                 if (rf64 || bw64)
                     next = dataSize > static_cast<uint64_t>(INT64_MAX - body) ? INT64_MAX : body + static_cast<int64_t>(dataSize);
                 else if (size == 0 || size == 0xFFFFFFFF)
                     next = INT64_MAX;
                 if (!(rf64 && !bw64) && size == 0) return; // the audio runs to the end
                 break;
-            case tag("LIST"):
-            case tag("list"):
+            case fourCC("LIST"):
+            case fourCC("list"):
                 if (size < 4) return;
                 claim(static_cast<uint32_t>(id), size);
                 break;
-            case tag("bext"):
+            case fourCC("bext"):
                 claim(static_cast<uint32_t>(id), size);
                 break;
-            case tag("ID3 "):
-            case tag("id3 "):
+            case fourCC("ID3 "):
+            case fourCC("id3 "):
                 claim(static_cast<uint32_t>(id), size);
                 tags(id3::walk(in_, body, 0, 0, stopped_));
                 break;
-            case tag("SMV0"):
+            case fourCC("SMV0"):
                 return;
             default:
                 break;
@@ -111,7 +107,7 @@ public:
             left -= size + 8;
             const int64_t body = at + 8;
             int64_t next = body + size;
-            if (id == tag("ID3 ")) {
+            if (id == fourCC("ID3 ")) {
                 // Read on from the chunk's end, or from where its tags end when
                 // they run past it.
                 const id3::Tags found = id3::walk(in_, body, 0, size, stopped_);
@@ -169,8 +165,8 @@ private:
             result_ = Claims::stopped();
             return;
         }
-        inflated_ = std::min(inflated_ + found.inflated, id3::kMaxInflatedBytes + 1);
-        if (found.inflated > id3::kMaxInflatedBytes || inflated_ > id3::kMaxInflatedBytes) result_ = Claims::refused(kTagsInflate);
+        inflated_ = addCapped(inflated_, found.inflated);
+        if (inflated_ > id3::kMaxInflatedBytes) result_ = Claims::refused(kTagsInflate);
     }
 
     // Where the next sync word lies from `from` on, as the raw AAC demuxer looks
