@@ -304,7 +304,7 @@ private:
             chunkSamples_ = addCapped(chunkSamples_, implied);
             if (chunkSamples_ > held_) refuse();
         }
-        const bool sound = handler_ == fourCC("soun");
+        const bool sound = handler_ == fourCC("soun") || handler_ == fourCC("m1a ");
         if (going() && !(sound && track_.oneTickEach)) {
             const uint64_t entries = std::max(track_.sizedSamples, track_.timedSamples);
             if (entries > static_cast<uint64_t>(kMaxSampleFrames)) refuse(kBeyondSample);
