@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quillorn::decoder {
@@ -62,6 +63,9 @@ public:
     void takeChannel(int channel, float* into);
     // Bytes the blocks of decoded frames hold now.
     int64_t heldBytes() const;
+    // The frames of channel 0 or 1 from `first` on that lie together in one block:
+    // where they are and how many (none past the end).
+    std::pair<const float*, int64_t> framesAt(int channel, int64_t first) const;
 
 private:
     friend class Collector;

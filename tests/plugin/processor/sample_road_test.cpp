@@ -928,27 +928,67 @@ TEST_F(SampleRoad, BlocksOnOneFileReadOneDecodedCopy) {
     EXPECT_EQ(plugin::samplestore::bytesInUse(), used);
 }
 
-// A sample that the budget cannot hold is refused, and the block says so.
-TEST_F(SampleRoad, ASampleBeyondTheBudgetIsRefusedWithAMessage) {
+// A sample that the budget cannot hold is refused, and the block says so; it is
+// not missing (its file is there), and it loads when asked for again once it fits,
+// or by itself once memory frees.
+TEST_F(SampleRoad, ASampleBeyondTheBudgetIsRefusedAndLoadsOnceMemoryFrees) {
     const auto folder = freshFolder("budget");
-    const auto small = writeAudio(folder.getChildFile("small.wav"), sine(1, 4800, 48000.0), 48000.0);
+    const auto held = writeAudio(folder.getChildFile("held.wav"), sine(2, 480000, 48000.0, 330.0), 48000.0);
     const auto large = writeAudio(folder.getChildFile("large.wav"), sine(2, 480000, 48000.0), 48000.0);
-    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + (1 << 20));
+    const auto more = writeAudio(folder.getChildFile("more.wav"), sine(2, 480000, 48000.0, 550.0), 48000.0);
+    const auto small = writeAudio(folder.getChildFile("small.wav"), sine(1, 4800, 48000.0), 48000.0);
+    const int64_t ten = plugin::SampleAudio::bytesFor(2, 480000); // ten seconds of stereo
+    struct Budget {
+        explicit Budget(int64_t bytes) { plugin::samplestore::setBudget(bytes); }
+        ~Budget() { plugin::samplestore::setBudget(plugin::samplestore::kDefaultBudget); }
+    } budget(plugin::samplestore::bytesInUse() + ten + ten / 2);
+
+    // Another instance holds ten seconds; ten more do not fit beside them.
+    auto other = makeProcessor();
+    other->prepareToPlay(48000.0, 512);
+    restore(*other, patchWith({block("h", "source.sample", 0, {{"track", "file:held.wav"}})}, {{"file:held.wav", fileRef(held)}}));
+    ASSERT_TRUE(pumpUntil([&] { return other->loadingKeys.empty(); }));
+    ASSERT_EQ(other->loadedSamples.count("h"), 1u);
     restore(*processor, patchWith({block("small", "source.sample", 0, {{"track", "file:small.wav"}}),
                                    block("large", "source.sample", 10, {{"track", "file:large.wav"}})},
                                   {{"file:small.wav", fileRef(small)}, {"file:large.wav", fileRef(large)}}));
     ASSERT_TRUE(settle());
-    plugin::samplestore::setBudget(plugin::samplestore::kDefaultBudget);
     EXPECT_EQ(params("small")["track"], "file:small.wav");
-    const json info = processor->sampleInfo("large");
-    EXPECT_TRUE(info["missing"].get<bool>());
-    EXPECT_EQ(info["error"], plugin::SampleLoader::kOverBudget);
+    const auto expectRefused = [&](const std::string& key) {
+        const json info = processor->sampleInfo(key);
+        EXPECT_FALSE(info["missing"].get<bool>()) << info;
+        EXPECT_FALSE(info["loading"].get<bool>()) << info;
+        EXPECT_EQ(info.value("error", ""), plugin::SampleLoader::kOverBudget) << info;
+    };
+    expectRefused("large");
+    EXPECT_EQ(processor->loadedSamples.count("large"), 0u);
+    EXPECT_EQ(params("large")["track"], "file:large.wav") << "the block keeps its sample's name";
+    EXPECT_TRUE(refs().contains("file:large.wav"));
 
-    // Within the budget again, the same file loads.
-    processor->loadFileKey("large", large);
+    // The other instance lets its sample go: the refused one loads by itself.
+    reports.clear();
+    other.reset();
+    ASSERT_TRUE(pumpUntil([&] { return processor->loadedSamples.count("large") == 1 && processor->loadingKeys.empty(); }));
+    json info = processor->sampleInfo("large");
+    EXPECT_FALSE(info.contains("error"));
+    EXPECT_FALSE(info["missing"].get<bool>());
+    EXPECT_EQ(info["duration"], 10.0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back()["key"], "large");
+
+    // Refused again (the block keeps the sample it had), it loads when the user
+    // asks for it again once it fits.
+    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + ten / 2);
+    processor->loadFileKey("small", more);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(processor->loadedSamples.count("large"), 1u);
-    EXPECT_FALSE(processor->sampleInfo("large").contains("error"));
+    expectRefused("small");
+    EXPECT_EQ(params("small")["track"], "file:small.wav");
+    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + ten + ten / 2);
+    processor->loadFileKey("small", more);
+    ASSERT_TRUE(settle());
+    info = processor->sampleInfo("small");
+    EXPECT_FALSE(info.contains("error"));
+    EXPECT_EQ(params("small")["track"], "file:more.wav");
 }
 
 } // namespace

@@ -782,16 +782,16 @@ TEST(SampleSharing, LoadsOfOneFileAtOnceDecodeItOnce) {
     EXPECT_LT(counts->bytes.load(), kLoads * ends + 2 * static_cast<int64_t>(bytes.size()));
 }
 
-// Decoded samples and decodings in progress stay within the budget; a load beyond
-// it is refused with its message, and fits again once samples are let go.
+// Decoded samples stay within the budget, each counted once at its final size; a
+// load beyond it is refused with its message, and fits again once samples are let
+// go.
 TEST(SampleSharing, ALoadBeyondTheBudgetIsRefused) {
     const auto folder = freshFolder("budget");
     const auto one = writeAudio(folder.getChildFile("one.wav"), quillorn::test::sine(2, 48000, 48000.0), 48000.0);
     const auto two = writeAudio(folder.getChildFile("two.wav"), quillorn::test::sine(2, 48000, 48000.0, 660.0), 48000.0);
-    // Decoding one second of stereo holds a block of frames beside the copy it makes.
+    // Room for one second of stereo and a half.
     const int64_t copy = SampleAudio::bytesFor(2, 48000);
-    const int64_t decoding = SampleAudio::bytesFor(2, quillorn::decoder::DecodedAudio::kBlockFrames) + copy;
-    const Budget budget(samplestore::bytesInUse() + decoding + copy / 2);
+    const Budget budget(samplestore::bytesInUse() + copy + copy / 2);
     SampleLoader loader;
 
     auto first = load(loader, one);

@@ -1,0 +1,504 @@
+#include "sample_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillorn::reader {
+namespace {
+
+// How often a wait for a reader looks at the stop flag.
+constexpr int kStopCheckMs = 10;
+// How long the program may take to answer a request (it forks and replies).
+constexpr int kReplyWaitMs = 5000;
+// How long a killed reader is waited for before its room is given back.
+constexpr int kKilledWaitMs = 200;
+// The pipe a reader answers into (the kernel may give less).
+constexpr int kPipeBytes = 1 << 20;
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+}
+
+std::mutex logLock;
+std::function<void(const std::string&)> problemLog;
+
+void tell(const std::string& problem) {
+    std::function<void(const std::string&)> log;
+    {
+        const std::lock_guard held(logLock);
+        log = problemLog;
+    }
+    if (log) log("sample reader: " + problem);
+}
+
+// kProgramName beside the binary holding this code.
+std::string besideThisBinary() {
+    Dl_info info{};
+    std::string binary;
+    if (::dladdr(reinterpret_cast<const void*>(&besideThisBinary), &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] == '/')
+        binary = info.dli_fname;
+    if (binary.empty()) { // the main program names itself as it was started
+        char path[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) return {};
+        binary.assign(path, static_cast<std::size_t>(n));
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(binary.c_str(), resolved) != nullptr) binary = resolved;
+    const auto slash = binary.rfind('/');
+    return slash == std::string::npos ? std::string() : binary.substr(0, slash + 1) + kProgramName;
+}
+
+// The program, started when first asked and again when it has ended. Requests are
+// answered one at a time, each at once (the program forks and replies).
+class Server {
+public:
+    void setProgram(const std::string& path) {
+        const std::lock_guard held(lock);
+        chosen = path;
+        stop();
+    }
+
+    std::string program() {
+        const std::lock_guard held(lock);
+        return programLocked();
+    }
+
+    // A reader for `request` reading `input` and answering into `output`: its pid
+    // and pidfd, or false with the reason.
+    bool ask(const Request& request, int input, int output, pid_t& pid, int& pidfd, std::string& why) {
+        const std::lock_guard held(lock);
+        // Once more when the program turns out to have ended since the last request.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (control < 0 && !start(why)) return false;
+            if (!send(request, input, output)) {
+                why = std::string("the reader program did not take the request: ") + std::strerror(errno);
+                stop();
+                continue;
+            }
+            Reply reply;
+            const int got = receive(reply, pidfd);
+            if (got == 0) {
+                why = "the reader program ended";
+                stop();
+                continue;
+            }
+            if (got < 0) {
+                why = "the reader program gave a malformed answer";
+                stop();
+                return false;
+            }
+            if (reply.error != 0) {
+                why = std::string("the reader program could not start a reader: ") + std::strerror(reply.error);
+                return false;
+            }
+            pid = reply.pid;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::string programLocked() {
+        if (!chosen.empty()) return chosen;
+        if (beside.empty()) beside = besideThisBinary();
+        return beside;
+    }
+
+    bool start(std::string& why) {
+        const std::string path = programLocked();
+        if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
+            why = "the reader program is missing: " + path;
+            return false;
+        }
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+            why = std::string("no socket for the reader program: ") + std::strerror(errno);
+            return false;
+        }
+        int ours = ends[0], theirs = ends[1];
+        // dup2 onto the same number would leave close-on-exec set.
+        if (theirs == kControlFd) {
+            theirs = ::fcntl(kControlFd, F_DUPFD_CLOEXEC, kControlFd + 1);
+            ::close(kControlFd);
+        }
+        // Started as the editor's web view program is: exec'd, with its socket and
+        // the standard descriptors only, default signal handling, nothing blocked.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs, kControlFd);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::string name = path, serve = "--serve";
+        char* argv[] = {name.data(), serve.data(), nullptr};
+        pid_t child = -1;
+        const int spawned = theirs < 0 ? errno : posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        closeQuietly(theirs);
+        if (spawned != 0) {
+            why = "the reader program could not be started: " + std::string(std::strerror(spawned));
+            ::close(ours);
+            return false;
+        }
+        control = ours;
+        serverPid = child;
+        return true;
+    }
+
+    // Ends the program (it ends when its socket closes) and reaps it.
+    void stop() {
+        closeQuietly(control);
+        if (serverPid > 0) {
+            // It ends within milliseconds of its socket closing; one that does not is
+            // killed. -1: reaped already (a host that reaps every child it has).
+            for (int waited = 0; waited < 1000; waited += 2) {
+                const pid_t got = ::waitpid(serverPid, nullptr, WNOHANG);
+                if (got == serverPid || (got < 0 && errno != EINTR)) {
+                    serverPid = -1;
+                    return;
+                }
+                const timespec step{0, 2 * 1000000L};
+                ::nanosleep(&step, nullptr);
+            }
+            ::kill(serverPid, SIGKILL);
+            while (::waitpid(serverPid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            serverPid = -1;
+        }
+    }
+
+    bool send(const Request& request, int input, int output) {
+        alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
+        iovec part{const_cast<Request*>(&request), sizeof request};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+        const int fds[2] = {input, output};
+        std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+        for (;;) {
+            const ssize_t n = ::sendmsg(control, &message, MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(sizeof request)) return true;
+            if (n < 0 && errno == EINTR) continue;
+            if (n >= 0) errno = EPROTO;
+            return false;
+        }
+    }
+
+    // 1 with the reply (and a pidfd when it carries one), 0 when the program ended,
+    // -1 when it answered something else or nothing in time.
+    int receive(Reply& reply, int& pidfd) {
+        pidfd = -1;
+        pollfd answer{control, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&answer, 1, kReplyWaitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return -1;
+        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+        iovec part{&reply, sizeof reply};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        ssize_t n;
+        do {
+            n = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+                std::memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
+        const bool whole = n == static_cast<ssize_t>(sizeof reply) && reply.magic == kReplyMagic &&
+                           (message.msg_flags & MSG_CTRUNC) == 0 && (reply.error != 0 || (pidfd >= 0 && reply.pid > 0));
+        if (!whole || reply.error != 0) closeQuietly(pidfd);
+        return whole ? 1 : -1;
+    }
+
+    std::mutex lock;
+    std::string chosen, beside;
+    int control = -1;
+    pid_t serverPid = -1;
+};
+
+// Never destroyed: readings may run while the process ends. The program ends with
+// its socket when the process does (or after a minute idle, when a plug-in was
+// unloaded).
+Server& server() {
+    static auto* the = new Server;
+    return *the;
+}
+
+// The readings in progress, by the pids of their readers.
+std::mutex runningLock;
+std::vector<pid_t> running;
+
+// The readers' memory of the whole process.
+struct Rooms {
+    std::mutex lock;
+    std::condition_variable freed;
+    int64_t used = 0;
+};
+
+Rooms& rooms() {
+    static auto* the = new Rooms;
+    return *the;
+}
+
+} // namespace
+
+void setProgram(const std::string& path) {
+    server().setProgram(path);
+}
+
+std::string program() {
+    return server().program();
+}
+
+void setProblemLog(std::function<void(const std::string&)> log) {
+    const std::lock_guard held(logLock);
+    problemLog = std::move(log);
+}
+
+// ---- Room -----------------------------------------------------------------------------
+
+std::optional<Room> Room::take(int64_t bytes, const std::atomic<bool>* stop) {
+    bytes = std::clamp<int64_t>(bytes, 0, kProcessMemoryBytes);
+    auto& r = rooms();
+    std::unique_lock held(r.lock);
+    while (r.used + bytes > kProcessMemoryBytes) {
+        if (stop != nullptr && stop->load()) return std::nullopt;
+        r.freed.wait_for(held, std::chrono::milliseconds(kStopCheckMs));
+    }
+    if (stop != nullptr && stop->load()) return std::nullopt;
+    r.used += bytes;
+    return Room(bytes);
+}
+
+Room::~Room() {
+    if (bytes_ == 0) return;
+    auto& r = rooms();
+    {
+        const std::lock_guard held(r.lock);
+        r.used -= bytes_;
+    }
+    r.freed.notify_all();
+}
+
+Room::Room(Room&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+
+Room& Room::operator=(Room&& other) noexcept {
+    if (this != &other) {
+        Room gone(std::move(*this));
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+// ---- Reading --------------------------------------------------------------------------
+
+std::unique_ptr<Reading> Reading::start(Room room, int input, const Options& options, Outcome& failure) {
+    failure = Outcome::Failed;
+    int ends[2];
+    if (input < 0 || ::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    int ours = ends[0], theirs = ends[1];
+    (void)::fcntl(theirs, F_SETPIPE_SZ, kPipeBytes); // fewer, larger reads; the default will do
+    ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
+    Request request;
+    request.wantEnds = options.wantEnds ? 1 : 0;
+    request.maxFrames = std::max<int64_t>(options.maxFrames, 0);
+    request.memoryBytes = std::max<int64_t>(options.limits.memoryBytes, 0);
+    request.cpuSeconds = std::max(options.limits.cpuSeconds, 1);
+    pid_t pid = -1;
+    int pidfd = -1;
+    std::string why;
+    const bool started = server().ask(request, input, theirs, pid, pidfd, why);
+    closeQuietly(theirs); // the reader holds the only write end: its end is the pipe's
+    if (!started) {
+        tell(why);
+        ::close(ours);
+        return nullptr;
+    }
+    return std::unique_ptr<Reading>(new Reading(std::move(room), ours, pidfd, pid, options));
+}
+
+Reading::Reading(Room room, int pipe, int pidfd, pid_t pid, const Options& options)
+    : room_(std::move(room)), pipe_(pipe), pidfd_(pidfd), pid_(pid), options_(options) {
+    const std::lock_guard held(runningLock);
+    running.push_back(pid_);
+}
+
+Reading::~Reading() {
+    kill();
+    closeQuietly(pipe_);
+    closeQuietly(pidfd_);
+    const std::lock_guard held(runningLock);
+    running.erase(std::find(running.begin(), running.end(), pid_));
+}
+
+std::vector<pid_t> runningReaders() {
+    const std::lock_guard held(runningLock);
+    return running;
+}
+
+void Reading::kill() {
+    if (pidfd_ < 0 || done_) return; // a reader that said all ends by itself
+    if (::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) != 0) return; // ended already
+    // Gone within a moment (its parent reaps it); a reader stuck where even SIGKILL
+    // waits (a hung network file system) is not waited for.
+    pollfd gone{pidfd_, POLLIN, 0};
+    while (::poll(&gone, 1, kKilledWaitMs) < 0 && errno == EINTR) {
+    }
+}
+
+Outcome Reading::end(Outcome outcome) {
+    over_ = true;
+    kill();
+    return outcome;
+}
+
+Outcome Reading::take(void* into, std::size_t size) {
+    auto* bytes = static_cast<char*>(into);
+    while (size > 0) {
+        if (options_.stop != nullptr && options_.stop->load()) return end(Outcome::Stopped);
+        const ssize_t n = ::read(pipe_, bytes, std::min<std::size_t>(size, SSIZE_MAX));
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return end(Outcome::Failed); // the reader ended before saying all
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return end(Outcome::Failed);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= options_.deadline) return end(Outcome::TooSlow);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options_.deadline - now).count() + 1;
+        pollfd readable{pipe_, POLLIN, 0};
+        (void)::poll(&readable, 1, static_cast<int>(std::min<int64_t>(left, kStopCheckMs)));
+    }
+    return Outcome::Decoded;
+}
+
+Outcome Reading::ends(Ends& out) {
+    if (over_ || !options_.wantEnds) return end(Outcome::Failed);
+    EndsHead head;
+    if (const Outcome got = take(&head, sizeof head); got != Outcome::Decoded) return got;
+    const auto most = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(head.size, 0), kEndPiece));
+    if (head.magic != kEndsMagic || head.size < 0 || head.firstBytes > most || head.lastBytes > most)
+        return end(Outcome::Failed);
+    out.size = head.size;
+    out.first.assign(head.firstBytes, '\0');
+    out.last.assign(head.lastBytes, '\0');
+    if (const Outcome got = take(out.first.data(), out.first.size()); got != Outcome::Decoded) return got;
+    return take(out.last.data(), out.last.size());
+}
+
+Outcome Reading::format(Format& out) {
+    if (over_) return end(Outcome::Failed);
+    Head head;
+    if (const Outcome got = take(&head, sizeof head); got != Outcome::Decoded) return got;
+    if (head.magic != kHeadMagic) return end(Outcome::Failed);
+    switch (head.outcome) {
+    case Outcome::Decoded: break;
+    case Outcome::CannotRead:
+    case Outcome::NotAudio:
+    case Outcome::NoFrames:
+    case Outcome::TooMuchMemory:
+    case Outcome::TooSlow: return end(head.outcome);
+    default: return end(Outcome::Failed);
+    }
+    if ((head.channels != 1 && head.channels != 2) || head.sourceChannels < head.channels || head.sampleRate <= 0 ||
+        head.frames < 1 || head.frames > options_.maxFrames)
+        return end(Outcome::Failed);
+    format_ = Format{head.channels, head.sourceChannels, head.sampleRate, head.frames};
+    out = format_;
+    return Outcome::Decoded;
+}
+
+Outcome Reading::frames(float* const* channels) {
+    if (over_ || format_.frames <= 0) return end(Outcome::Failed);
+    for (int c = 0; c < format_.channels; ++c) {
+        const auto count = static_cast<std::size_t>(format_.frames);
+        if (const Outcome got = take(channels[c], count * sizeof(float)); got != Outcome::Decoded) return got;
+        decoder::limitSamples(channels[c], count);
+    }
+    uint32_t done = 0;
+    if (const Outcome got = take(&done, sizeof done); got != Outcome::Decoded) return got;
+    if (done != kDoneMagic) return end(Outcome::Failed);
+    over_ = done_ = true;
+    return Outcome::Decoded;
+}
+
+// ---- Memory files ----------------------------------------------------------------------
+
+int memoryFile(decoder::ByteSource& source, const std::atomic<bool>* stop) {
+    if (!source.seek(0)) return -1;
+    int fd = ::memfd_create("quillorn-sample", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+        if (stop != nullptr && stop->load()) {
+            ::close(fd);
+            return -1;
+        }
+        const int64_t got = source.read(chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (got < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (got == 0) break;
+        for (int64_t done = 0; done < got;) {
+            const ssize_t n = ::write(fd, chunk.data() + done, static_cast<std::size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fd);
+                return -1;
+            }
+            done += n;
+        }
+    }
+    // What the reader is handed cannot change under it.
+    (void)::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+} // namespace quillorn::reader
