@@ -43,13 +43,21 @@ bool setLimit(int resource, rlim_t soft, rlim_t hard, const char* name, std::str
     return false;
 }
 
+// What the process held when noteMemoryInUse looked (kilobytes; -1: not looked).
+int64_t notedDataKb = -1, notedSizeKb = -1;
+
 } // namespace
+
+void noteMemoryInUse() {
+    if (!statusKb("VmData", notedDataKb) || !statusKb("VmSize", notedSizeKb)) notedDataKb = notedSizeKb = -1;
+}
 
 bool limitResources(int64_t memoryBytes, int cpuSeconds, std::string& why) {
     // The reader is a fork of a program whose libraries are mapped already: the
     // limits count from what it holds now.
-    int64_t dataKb = 0, sizeKb = 0;
-    if (!statusKb("VmData", dataKb) || !statusKb("VmSize", sizeKb)) {
+    if (notedDataKb < 0) noteMemoryInUse();
+    const int64_t dataKb = notedDataKb, sizeKb = notedSizeKb;
+    if (dataKb < 0) {
         why = "cannot read the reader's own memory use";
         return false;
     }

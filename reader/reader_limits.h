@@ -9,11 +9,15 @@
 namespace quillorn::reader {
 
 // Memory: the reader may map `memoryBytes` of data beyond what it holds now (its
-// libraries' data and its heap as forked), and its address space may grow by as
-// much; CPU: `cpuSeconds` of time, after which SIGXCPU comes (and SIGKILL a second
-// later); no core dumps, no files written. False with the reason when the kernel
-// refused one.
+// libraries' data and its heap as forked, or as noteMemoryInUse found them), and
+// its address space may grow by as much; CPU: `cpuSeconds` of time, after which
+// SIGXCPU comes (and SIGKILL a second later); no core dumps, no files written.
+// False with the reason when the kernel refused one.
 bool limitResources(int64_t memoryBytes, int cpuSeconds, std::string& why);
+
+// Takes what the process holds now as the base of limitResources (a reader made
+// ahead of its request, which then limits itself at once).
+void noteMemoryInUse();
 
 // From here on the process may read, write and map memory, and little else: no
 // file or socket can be opened, nothing executed, no process made, no memory

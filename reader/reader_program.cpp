@@ -175,9 +175,26 @@ Outcome outcomeOf(decoder::Status status) {
 
 // ---- The program --------------------------------------------------------------------
 
+// A decoding from memory: a short WAV file, sixteen frames of 16-bit mono at 8 kHz.
+void decodeSomething() {
+    std::string wav = "RIFF";
+    const auto le = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    le(36 + 32, 4);
+    wav += "WAVEfmt ";
+    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
+        le(value, bytes);
+    wav += "data";
+    le(32, 4);
+    wav.append(32, '\0');
+    decoder::MemorySource source(wav.data(), wav.size());
+    decoder::DecodedAudio audio;
+    (void)decoder::decode(source, decoder::Options{}, audio);
+}
+
 // What every reader would otherwise do again first: the decoders' tables (AAC's take
-// milliseconds to build) and one decoding from memory, done once here and inherited
-// by every fork.
+// milliseconds to build) and a decoding, done once here and inherited by every fork.
 void warmUp() {
     for (const AVCodecID id : {AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC, AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CODEC_ID_FLAC,
                                AV_CODEC_ID_VORBIS, AV_CODEC_ID_ADPCM_IMA_QT, AV_CODEC_ID_ADPCM_MS, AV_CODEC_ID_PCM_S16LE}) {
@@ -198,21 +215,15 @@ void warmUp() {
         (void)avcodec_open2(context, codec, nullptr);
         avcodec_free_context(&context);
     }
-    // A short WAV file: sixteen frames of 16-bit mono at 8 kHz.
-    std::string wav = "RIFF";
-    const auto le = [&wav](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xff);
-    };
-    le(36 + 32, 4);
-    wav += "WAVEfmt ";
-    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
-        le(value, bytes);
-    wav += "data";
-    le(32, 4);
-    wav.append(32, '\0');
-    decoder::MemorySource source(wav.data(), wav.size());
-    decoder::DecodedAudio audio;
-    (void)decoder::decode(source, decoder::Options{}, audio);
+    decodeSomething();
+}
+
+// A fork made ahead of its request takes the faults of a fresh copy of the program
+// now (a decoding touches what every decoding does), and notes its memory as the
+// base of its limit.
+void prepare() {
+    decodeSomething();
+    noteMemoryInUse();
 }
 
 } // namespace
@@ -226,5 +237,5 @@ int main(int argc, char** argv) {
     }
     quillorn::decoder::silenceLibraryMessages();
     warmUp();
-    return serve(kControlFd, readOne);
+    return serve(kControlFd, readOne, prepare);
 }
