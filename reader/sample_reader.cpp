@@ -383,8 +383,10 @@ std::vector<pid_t> runningReaders() {
 void Reading::kill() {
     if (pidfd_ < 0 || done_) return; // a reader that said all ends by itself
     if (::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) != 0) return; // ended already
-    // Gone within a moment (its parent reaps it); a reader stuck where even SIGKILL
-    // waits (a hung network file system) is not waited for.
+    // Its room is given back once it is gone (its parent reaps it within a moment;
+    // one stuck where even SIGKILL waits, on a hung network file system, is not
+    // waited for), unless everything is stopping: then nobody needs the room.
+    if (options_.stop != nullptr && options_.stop->load()) return;
     pollfd gone{pidfd_, POLLIN, 0};
     while (::poll(&gone, 1, kKilledWaitMs) < 0 && errno == EINTR) {
     }
