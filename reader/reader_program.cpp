@@ -103,19 +103,6 @@ bool sendFrames(const float* frames, std::size_t size) {
     _exit(0);
 }
 
-Outcome outcomeOf(decoder::Status status) {
-    switch (status) {
-    case decoder::Status::Decoded: return Outcome::Decoded;
-    case decoder::Status::CannotRead: return Outcome::CannotRead;
-    case decoder::Status::NotAudio: return Outcome::NotAudio;
-    case decoder::Status::NoFrames: return Outcome::NoFrames;
-    case decoder::Status::TooSlow:
-    case decoder::Status::Stopped:
-    case decoder::Status::OverBudget: break; // asked for by nobody here
-    }
-    return Outcome::Failed;
-}
-
 // The forked reader: bounds itself, then reads. Never returns.
 [[noreturn]] void readOne(const Request& request, int input, int output) {
     // The input and the pipe in their places; nothing else of the program's (its

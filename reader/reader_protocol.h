@@ -20,13 +20,17 @@
 // in the host's byte order (both sides are the same machine).
 #pragma once
 
+#include "helper_program.h"
+#include "sample_decoder.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace quillorn::reader {
 
-// The descriptor the program finds its control socket on.
-inline constexpr int kControlFd = 3;
+// The descriptor the program finds its control socket on (as every helper program
+// does).
+inline constexpr int kControlFd = helper::kChannelFd;
 // Where a forked reader finds its input and its result pipe.
 inline constexpr int kInputFd = 3;
 inline constexpr int kOutputFd = 4;
@@ -59,6 +63,20 @@ enum class Outcome : uint32_t {
     Failed = 6,        // the reader could not be started, died, or said something malformed
     Stopped = 7,       // the asking side stopped it
 };
+
+// What a reader says of the decoder's result.
+inline Outcome outcomeOf(decoder::Status status) {
+    switch (status) {
+    case decoder::Status::Decoded: return Outcome::Decoded;
+    case decoder::Status::CannotRead: return Outcome::CannotRead;
+    case decoder::Status::NotAudio: return Outcome::NotAudio;
+    case decoder::Status::NoFrames: return Outcome::NoFrames;
+    case decoder::Status::TooSlow:
+    case decoder::Status::Stopped:
+    case decoder::Status::OverBudget: break; // a reader asks for none of them
+    }
+    return Outcome::Failed;
+}
 
 // Asking for a reading: sent with two descriptors (the input, the pipe's write end).
 struct Request {

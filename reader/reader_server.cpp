@@ -1,5 +1,7 @@
 #include "reader_server.h"
 
+#include "descriptor_messages.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,61 +31,13 @@ struct Received {
 // One request with its two descriptors: 1 when one came, 0 at the end of the
 // socket, -1 on a malformed one (its descriptors closed).
 int receive(int socket, Received& into) {
-    alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
-    iovec part{&into.request, sizeof into.request};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    ssize_t n;
-    do {
-        n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
+    bool whole = false;
+    const ssize_t n = receiveWith(socket, &into.request, sizeof into.request, into.fds, 2, whole);
     if (n <= 0) return 0;
-    int count = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t fds = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < fds; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (count < 2)
-                into.fds[count] = fd;
-            else
-                ::close(fd);
-            ++count;
-        }
-    }
-    if (n == sizeof into.request && count == 2 && into.request.magic == kRequestMagic && (message.msg_flags & MSG_CTRUNC) == 0)
-        return 1;
+    if (whole && into.request.magic == kRequestMagic) return 1;
     for (int& fd : into.fds)
         if (fd >= 0) ::close(std::exchange(fd, -1));
     return -1;
-}
-
-// Sends `size` bytes with `count` descriptors (none when 0).
-bool sendWith(int socket, const void* data, std::size_t size, const int* fds, int count) {
-    alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
-    iovec part{const_cast<void*>(data), size};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (count > 0) {
-        message.msg_control = space;
-        message.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
-        std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(count) * sizeof(int));
-    }
-    for (;;) {
-        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (n == static_cast<ssize_t>(size)) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
 }
 
 bool ended(int pidfd) {

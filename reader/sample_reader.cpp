@@ -1,5 +1,8 @@
 #include "sample_reader.h"
 
+#include "descriptor_messages.h"
+#include "helper_program.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,7 +17,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 // glibc 2.36 declares these without C linkage for C++.
@@ -24,8 +26,6 @@ extern "C" {
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quillorn::reader {
 namespace {
@@ -141,39 +141,16 @@ private:
             why = std::string("no socket for the reader program: ") + std::strerror(errno);
             return false;
         }
-        int ours = ends[0], theirs = ends[1];
-        // dup2 onto the same number would leave close-on-exec set.
-        if (theirs == kControlFd) {
-            theirs = ::fcntl(kControlFd, F_DUPFD_CLOEXEC, kControlFd + 1);
-            ::close(kControlFd);
-        }
-        // Started as the editor's web view program is: exec'd, with its socket and
-        // the standard descriptors only, default signal handling, nothing blocked.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirs, kControlFd);
-        posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        std::string name = path, serve = "--serve";
-        char* argv[] = {name.data(), serve.data(), nullptr};
+        // Started as the editor's web view program is.
         pid_t child = -1;
-        const int spawned = theirs < 0 ? errno : posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        closeQuietly(theirs);
+        const int spawned = helper::start(path, {"--serve"}, ends[1], child);
+        ::close(ends[1]);
         if (spawned != 0) {
             why = "the reader program could not be started: " + std::string(std::strerror(spawned));
-            ::close(ours);
+            ::close(ends[0]);
             return false;
         }
-        control = ours;
+        control = ends[0];
         serverPid = child;
         return true;
     }
@@ -181,46 +158,12 @@ private:
     // Ends the program (it ends when its socket closes) and reaps it.
     void stop() {
         closeQuietly(control);
-        if (serverPid > 0) {
-            // It ends within milliseconds of its socket closing; one that does not is
-            // killed. -1: reaped already (a host that reaps every child it has).
-            for (int waited = 0; waited < 1000; waited += 2) {
-                const pid_t got = ::waitpid(serverPid, nullptr, WNOHANG);
-                if (got == serverPid || (got < 0 && errno != EINTR)) {
-                    serverPid = -1;
-                    return;
-                }
-                const timespec step{0, 2 * 1000000L};
-                ::nanosleep(&step, nullptr);
-            }
-            ::kill(serverPid, SIGKILL);
-            while (::waitpid(serverPid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            serverPid = -1;
-        }
+        helper::reap(std::exchange(serverPid, -1));
     }
 
     bool send(const Request& request, int input, int output) {
-        alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
-        iovec part{const_cast<Request*>(&request), sizeof request};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(2 * sizeof(int));
         const int fds[2] = {input, output};
-        std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-        for (;;) {
-            const ssize_t n = ::sendmsg(control, &message, MSG_NOSIGNAL);
-            if (n == static_cast<ssize_t>(sizeof request)) return true;
-            if (n < 0 && errno == EINTR) continue;
-            if (n >= 0) errno = EPROTO;
-            return false;
-        }
+        return sendWith(control, &request, sizeof request, fds, 2);
     }
 
     // 1 with the reply (and a pidfd when it carries one), 0 when the program ended,
@@ -233,25 +176,14 @@ private:
             ready = ::poll(&answer, 1, kReplyWaitMs);
         } while (ready < 0 && errno == EINTR);
         if (ready <= 0) return -1;
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-        iovec part{&reply, sizeof reply};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        ssize_t n;
-        do {
-            n = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC);
-        } while (n < 0 && errno == EINTR);
+        bool whole = false;
+        const ssize_t n = receiveWith(control, &reply, sizeof reply, &pidfd, 1, whole);
         if (n <= 0) return 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-                std::memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
-        const bool whole = n == static_cast<ssize_t>(sizeof reply) && reply.magic == kReplyMagic &&
-                           (message.msg_flags & MSG_CTRUNC) == 0 && (reply.error != 0 || (pidfd >= 0 && reply.pid > 0));
-        if (!whole || reply.error != 0) closeQuietly(pidfd);
-        return whole ? 1 : -1;
+        // A refusal comes without a pidfd.
+        const bool refused = n == static_cast<ssize_t>(sizeof reply) && pidfd < 0 && reply.error != 0;
+        const bool fine = reply.magic == kReplyMagic && (refused || (whole && reply.error == 0 && reply.pid > 0));
+        if (!fine || refused) closeQuietly(pidfd);
+        return fine ? 1 : -1;
     }
 
     std::mutex lock;

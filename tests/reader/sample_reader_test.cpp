@@ -5,6 +5,7 @@
 // stop, a reader killed from outside or answering anything malformed fails its
 // own reading only; readers of one process share its memory.
 #include "decoder/sample_files.h"
+#include "support/resident_memory.h"
 #include "descriptor_source.h"
 #include "reader/flac_bytes.h"
 #include "regular_file.h"
@@ -36,14 +37,6 @@ using namespace std::chrono_literals;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Kilobytes this process has resident.
-int64_t residentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-    return 0;
 }
 
 bool alive(pid_t pid) {
@@ -120,16 +113,6 @@ struct FakeReader {
     ~FakeReader() { reader::setProgram(""); }
 };
 
-Outcome outcomeOf(decoder::Status status) {
-    switch (status) {
-    case decoder::Status::Decoded: return Outcome::Decoded;
-    case decoder::Status::CannotRead: return Outcome::CannotRead;
-    case decoder::Status::NotAudio: return Outcome::NotAudio;
-    case decoder::Status::NoFrames: return Outcome::NoFrames;
-    default: return Outcome::Failed;
-    }
-}
-
 // What a reader gives for `bytes` is what the decoder gives in this process: the
 // same outcome, and the same audio bit for bit; and the file's ends.
 void expectAsInProcess(const std::string& name, const std::string& bytes) {
@@ -138,7 +121,7 @@ void expectAsInProcess(const std::string& name, const std::string& bytes) {
     decoder::DecodedAudio expected;
     const decoder::Status status = decoder::decode(memory, decoder::Options{}, expected);
     const Read read = readFile(fileOf("file", bytes));
-    ASSERT_EQ(read.outcome, outcomeOf(status));
+    ASSERT_EQ(read.outcome, reader::outcomeOf(status));
     std::string first, last;
     EXPECT_EQ(read.ends.size, reader::readEnds(memory, first, last));
     EXPECT_EQ(read.ends.first, first);

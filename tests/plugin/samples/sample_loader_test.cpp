@@ -10,6 +10,7 @@
 #include "plugin/support/kept_log.h"
 #include "plugin/support/sample_results.h"
 #include "decoder/sample_files.h"
+#include "support/resident_memory.h"
 #include "decoder/slow_source.h"
 #include "descriptor_source.h"
 #include "reader/flac_bytes.h"
@@ -34,6 +35,7 @@ using quillorn::plugin::SampleAudio;
 using quillorn::plugin::SampleLoader;
 using quillorn::test::KeptLog;
 using quillorn::test::SlowSource;
+using quillorn::test::residentKb;
 namespace samplestore = quillorn::plugin::samplestore;
 using namespace std::chrono_literals;
 using quillorn::test::Channels;
@@ -66,14 +68,6 @@ std::string repeated(size_t size, char seed) {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Kilobytes this process has resident.
-int64_t residentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-    return 0;
 }
 
 // Things a patch's record, a drop or the file chooser may name that are no regular
