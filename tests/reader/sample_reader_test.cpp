@@ -241,6 +241,8 @@ TEST(SampleReaderLimits, AReaderCanOpenNothing) {
 // A pipe nobody writes into stands for a hung mount: the reader's first read never
 // returns. The deadline and the stop end the reading at once, its reader killed.
 TEST(SampleReader, AReadThatNeverReturnsEndsAtTheDeadlineOrTheStop) {
+    // The program runs already (its start, once, is no reading's time).
+    ASSERT_EQ(readFile(decoderFixture("signal.ogg")).outcome, Outcome::Decoded);
     for (const bool byStop : {false, true}) {
         SCOPED_TRACE(byStop ? "stop" : "deadline");
         int hung[2];
