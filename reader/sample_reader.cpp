@@ -32,8 +32,9 @@ namespace {
 
 // How often a wait for a reader looks at the stop flag.
 constexpr int kStopCheckMs = 10;
-// How long the program may take to answer a request (it forks and replies).
-constexpr int kReplyWaitMs = 5000;
+// How long the program may take to answer a request: it forks and replies at once,
+// but its start (a hundred libraries loaded) can take seconds on a busy machine.
+constexpr int kReplyWaitMs = 30000;
 // How long a killed reader is waited for before its room is given back.
 constexpr int kKilledWaitMs = 200;
 // The pipe a reader answers into (the kernel may give less).
@@ -90,9 +91,13 @@ public:
     }
 
     // A reader for `request` reading `input` and answering into `output`: its pid
-    // and pidfd, or false with the reason.
-    bool ask(const Request& request, int input, int output, pid_t& pid, int& pidfd, std::string& why) {
-        const std::lock_guard held(lock);
+    // and pidfd, or false with the reason (empty when `stop` was raised or the
+    // deadline passed meanwhile: the caller's own end, not the program's).
+    bool ask(const Request& request, int input, int output, pid_t& pid, int& pidfd, std::string& why,
+             const std::atomic<bool>* stopFlag, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock held(lock, std::defer_lock);
+        while (!held.try_lock_for(std::chrono::milliseconds(kStopCheckMs)))
+            if (over(stopFlag, deadline)) return false;
         // Once more when the program turns out to have ended since the last request.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (control < 0 && !start(why)) return false;
@@ -102,15 +107,16 @@ public:
                 continue;
             }
             Reply reply;
-            const int got = receive(reply, pidfd);
+            const int got = receive(reply, pidfd, stopFlag, deadline);
             if (got == 0) {
                 why = "the reader program ended";
                 stop();
                 continue;
             }
             if (got < 0) {
-                why = "the reader program gave a malformed answer";
-                stop();
+                // An answer that may still come would be taken for the next one's.
+                why = over(stopFlag, deadline) ? "" : "the reader program gave a malformed answer or none";
+                end();
                 return false;
             }
             if (reply.error != 0) {
@@ -155,9 +161,20 @@ private:
         return true;
     }
 
+    static bool over(const std::atomic<bool>* stopFlag, std::chrono::steady_clock::time_point deadline) {
+        return (stopFlag != nullptr && stopFlag->load()) || std::chrono::steady_clock::now() >= deadline;
+    }
+
     // Ends the program (it ends when its socket closes) and reaps it.
     void stop() {
         closeQuietly(control);
+        helper::reap(std::exchange(serverPid, -1));
+    }
+
+    // Ends a program that may be busy (starting): killed, not waited for.
+    void end() {
+        closeQuietly(control);
+        if (serverPid > 0) ::kill(serverPid, SIGKILL);
         helper::reap(std::exchange(serverPid, -1));
     }
 
@@ -168,14 +185,16 @@ private:
 
     // 1 with the reply (and a pidfd when it carries one), 0 when the program ended,
     // -1 when it answered something else or nothing in time.
-    int receive(Reply& reply, int& pidfd) {
+    int receive(Reply& reply, int& pidfd, const std::atomic<bool>* stopFlag,
+                std::chrono::steady_clock::time_point deadline) {
         pidfd = -1;
         pollfd answer{control, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&answer, 1, kReplyWaitMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) return -1;
+        for (int waited = 0;; waited += kStopCheckMs) {
+            if (waited >= kReplyWaitMs || over(stopFlag, deadline)) return -1;
+            const int ready = ::poll(&answer, 1, kStopCheckMs);
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) return -1;
+        }
         bool whole = false;
         const ssize_t n = receiveWith(control, &reply, sizeof reply, &pidfd, 1, whole);
         if (n <= 0) return 0;
@@ -186,7 +205,7 @@ private:
         return fine ? 1 : -1;
     }
 
-    std::mutex lock;
+    std::timed_mutex lock;
     std::string chosen, beside;
     int control = -1;
     pid_t serverPid = -1;
@@ -283,10 +302,13 @@ std::unique_ptr<Reading> Reading::start(Room room, int input, const Options& opt
     pid_t pid = -1;
     int pidfd = -1;
     std::string why;
-    const bool started = server().ask(request, input, theirs, pid, pidfd, why);
+    const bool started = server().ask(request, input, theirs, pid, pidfd, why, options.stop, options.deadline);
     closeQuietly(theirs); // the reader holds the only write end: its end is the pipe's
     if (!started) {
-        tell(why);
+        if (why.empty())
+            failure = options.stop != nullptr && options.stop->load() ? Outcome::Stopped : Outcome::TooSlow;
+        else
+            tell(why);
         ::close(ours);
         return nullptr;
     }

@@ -109,7 +109,10 @@ public:
     };
 
     // Starts a reader on `input` (the reader gets its own copy of the descriptor).
-    // Null with the outcome (Failed) when it cannot be started.
+    // Null with the outcome when none was started: Failed when it cannot be (the
+    // reason goes to the problem log), Stopped or TooSlow when the stop or the
+    // deadline came first (the program's first start may take seconds on a busy
+    // machine).
     static std::unique_ptr<Reading> start(Room room, int input, const Options& options, Outcome& failure);
     // Kills the reader if it still runs.
     ~Reading();

@@ -7,6 +7,7 @@
 //   huge      a head announcing more frames than were asked for
 //   wild      4 mono frames that are NaN, infinity, too loud and fine, then Done
 //   crash     dies of SIGSEGV before saying anything
+//   mute      never answers a request at all (a program whose start takes for ever)
 //   escape    bounds itself as a reader does, then tries what a turned reader
 //             would: its head's sourceChannels is 1 plus a bit for each attempt
 //             that worked (opening a file, making a socket, forking, mapping shared
@@ -107,5 +108,6 @@ void readOne(const Request& request, int, int output) {
 
 int main() {
     if (const char* asked = std::getenv("QUILLORN_FAKE_READER")) mode = asked;
+    while (mode == "mute") ::pause();
     return serve(kControlFd, readOne);
 }

@@ -117,6 +117,7 @@ struct FakeReader {
 // same outcome, and the same audio bit for bit; and the file's ends.
 void expectAsInProcess(const std::string& name, const std::string& bytes) {
     SCOPED_TRACE(name);
+    decoder::silenceLibraryMessages(); // this process's decoding of damaged files
     decoder::MemorySource memory(bytes.data(), bytes.size());
     decoder::DecodedAudio expected;
     const decoder::Status status = decoder::decode(memory, decoder::Options{}, expected);
@@ -316,6 +317,34 @@ TEST(SampleReader, AnswersThatAreMalformedFailTheReading) {
 
     EXPECT_EQ(readFile(decoderFixture("signal-aac.m4a")).outcome, Outcome::Decoded) << said;
     reader::setProblemLog(nullptr);
+}
+
+// The program's start can take seconds on a busy machine; one that never answers
+// holds a reading only until its stop or its deadline, and is ended.
+TEST(SampleReader, AProgramThatDoesNotAnswerHoldsAReadingOnlyUntilItsStopOrDeadline) {
+    const std::string bytes = fileBytes(decoderFixture("signal.ogg"));
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "deadline");
+        const FakeReader mute("mute");
+        decoder::MemorySource memory(bytes.data(), bytes.size());
+        const int held = reader::memoryFile(memory, nullptr);
+        std::atomic<bool> stop{false};
+        auto options = optionsFor(false);
+        options.stop = &stop;
+        options.deadline = std::chrono::steady_clock::now() + (byStop ? 60s : 300ms);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            if (byStop) stop = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Read read = readDescriptor(held, options);
+        const double took = secondsSince(start);
+        stopper.join();
+        ::close(held);
+        EXPECT_EQ(read.outcome, byStop ? Outcome::Stopped : Outcome::TooSlow);
+        EXPECT_LT(took, 1.5);
+    }
+    EXPECT_EQ(readFile(decoderFixture("signal-aac.m4a")).outcome, Outcome::Decoded);
 }
 
 TEST(SampleReader, AMissingProgramFailsTheReadingAndSaysSo) {
