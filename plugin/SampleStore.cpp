@@ -6,9 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace quillorn::plugin {
 
 // What the store knows of each key: the copy alive (if any) and whether a thread
@@ -48,8 +45,6 @@ namespace {
 
 // How often a decoding waiting for another looks at its stop flag.
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
-// Frames of at least this many bytes are mapped before they are written.
-constexpr uintptr_t kPopulatedBytes = uintptr_t{1} << 20;
 
 } // namespace
 
@@ -149,15 +144,7 @@ std::shared_ptr<const SampleAudio> share(const std::string& key, const std::atom
 SampleAudio::SampleAudio(int channels, int64_t frames, double sampleRate, samplestore::Reservation held)
     : channels_(channels), frames_(frames), sampleRate_(sampleRate),
       data_(new float[static_cast<std::size_t>(std::max<int64_t>(1, bytesFor(channels, frames) / 4))]),
-      held_(std::move(held)) {
-    // The frames are written whole right after: their pages are mapped in one call,
-    // which costs far less than a fault for each (a tenth of the copy for 230 MB).
-    const auto begin = reinterpret_cast<uintptr_t>(data_.get());
-    const auto end = begin + static_cast<uintptr_t>(bytesFor(channels, frames));
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
-    if (last > first + kPopulatedBytes) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-}
+      held_(std::move(held)) {}
 
 SampleAudio::~SampleAudio() {
     SampleStoreAccess::forget(*this);

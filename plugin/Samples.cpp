@@ -309,12 +309,12 @@ juce::File lookIn(SampleLoader::Searches& searches, const juce::File& folder, co
 }
 
 // Peak magnitudes of min(frames, kMaxPeaks) equal segments, the largest over the
-// channels.
-std::vector<float> peaksOf(const SampleAudio& audio) {
+// channels; those not reached before `stop` was raised stay 0.
+std::vector<float> peaksOf(const SampleAudio& audio, const std::atomic<bool>& stop) {
     const int64_t frames = audio.frames();
     const int64_t count = std::min<int64_t>(frames, SampleLoader::kMaxPeaks);
     std::vector<float> peaks(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count && !stop; ++i) {
         const int64_t start = frames * i / count;
         int64_t end = frames * (i + 1) / count;
         if (end < start + 1)
@@ -410,7 +410,7 @@ reader::Reading::Options readingOptions(SampleLoader::Shared& shared, bool wantE
 
 // The rest of a reading, once its ends (if any) are in: the audio it announces,
 // held in the sample budget at its final size before a frame of it is taken.
-std::shared_ptr<SampleAudio> receiveAudio(reader::Reading& reading, std::string& error) {
+std::shared_ptr<SampleAudio> receiveAudio(reader::Reading& reading, const std::atomic<bool>& stop, std::string& error) {
     reader::Format format;
     if (const auto got = reading.format(format); got != reader::Outcome::Decoded) {
         error = errorOf(got);
@@ -428,7 +428,7 @@ std::shared_ptr<SampleAudio> receiveAudio(reader::Reading& reading, std::string&
         error = errorOf(got);
         return nullptr;
     }
-    audio->peaks = peaksOf(*audio);
+    audio->peaks = peaksOf(*audio, stop);
     return audio;
 }
 
@@ -481,7 +481,7 @@ std::shared_ptr<LoadedSample> decodeShared(SampleLoader::Shared& shared, decoder
                     return nullptr;
                 }
             }
-            return receiveAudio(*reading, failed);
+            return receiveAudio(*reading, shared.stopping, failed);
         },
         error);
     reading.reset(); // a reader still running (its audio was alive already) is killed

@@ -39,6 +39,8 @@ constexpr int kReplyWaitMs = 30000;
 constexpr int kKilledWaitMs = 200;
 // The pipe a reader answers into (the kernel may give less).
 constexpr int kPipeBytes = 1 << 20;
+// Frames taken at a time (4 MiB).
+constexpr int64_t kPieceFrames = int64_t{1} << 20;
 
 void closeQuietly(int& fd) {
     if (fd >= 0) ::close(std::exchange(fd, -1));
@@ -412,10 +414,20 @@ Outcome Reading::format(Format& out) {
 
 Outcome Reading::frames(float* const* channels) {
     if (over_ || format_.frames <= 0) return end(Outcome::Failed);
+    // A piece at a time, so that a stop is seen between pieces: the memory of each
+    // mapped in one call (a fault for each page costs more than the copy), then
+    // filled and its values checked.
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     for (int c = 0; c < format_.channels; ++c) {
-        const auto count = static_cast<std::size_t>(format_.frames);
-        if (const Outcome got = take(channels[c], count * sizeof(float)); got != Outcome::Decoded) return got;
-        decoder::limitSamples(channels[c], count);
+        for (int64_t first = 0; first < format_.frames; first += kPieceFrames) {
+            float* into = channels[c] + first;
+            const auto count = static_cast<std::size_t>(std::min<int64_t>(kPieceFrames, format_.frames - first));
+            const auto begin = (reinterpret_cast<uintptr_t>(into) + page - 1) & ~(page - 1);
+            const auto last = reinterpret_cast<uintptr_t>(into + count) & ~(page - 1);
+            if (last > begin) (void)::madvise(reinterpret_cast<void*>(begin), last - begin, MADV_POPULATE_WRITE);
+            if (const Outcome got = take(into, count * sizeof(float)); got != Outcome::Decoded) return got;
+            decoder::limitSamples(into, count);
+        }
     }
     uint32_t done = 0;
     if (const Outcome got = take(&done, sizeof done); got != Outcome::Decoded) return got;
