@@ -66,6 +66,14 @@ int64_t DecodedAudio::heldBytes() const {
     return blocks * kBlockFrames * static_cast<int64_t>(sizeof(float));
 }
 
+std::pair<const float*, int64_t> DecodedAudio::framesAt(int channel, int64_t first) const {
+    if (channel < 0 || channel >= channels_ || first < 0 || first >= frames_) return {nullptr, 0};
+    const auto block = static_cast<std::size_t>(first / kBlockFrames);
+    const int64_t offset = first % kBlockFrames;
+    if (block >= blocks_[channel].size() || blocks_[channel][block] == nullptr) return {nullptr, 0};
+    return {blocks_[channel][block].get() + offset, std::min<int64_t>(kBlockFrames - offset, frames_ - first)};
+}
+
 namespace {
 
 // Bytes the demuxer reads from the source at a time.

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillorn::decoder {
@@ -72,6 +73,9 @@ public:
     // After Status::Refused, what the file claimed (a sample's error text, such as
     // "its index claims more audio than the file holds"); empty otherwise.
     const std::string& refusal() const { return refusal_; }
+    // The frames of channel 0 or 1 from `first` on that lie together in one block:
+    // where they are and how many (none past the end).
+    std::pair<const float*, int64_t> framesAt(int channel, int64_t first) const;
 
 private:
     friend class Collector;

@@ -1,7 +1,12 @@
 // Sample files: any bytes through the sample decoder, as a download reaches it.
 // They are refused, or decoded into one or two channels at a positive rate, at
-// most the frame limit, every value finite and within the ceiling.
+// most the frame limit, every value finite and within the ceiling. No allocation
+// may be larger than a sample reader may allocate in all (the memory it is given in
+// the instrument): one that is counts as a finding.
 #include "sample_decoder.h"
+#include "sample_reader.h"
+
+#include <string>
 
 #include <cmath>
 #include <cstddef>
@@ -12,6 +17,18 @@
     do {                                \
         if (!(condition)) __builtin_trap(); \
     } while (0)
+
+// The reader's limit, as libFuzzer's own (given after the command line's, so it
+// holds whatever scripts/fuzz passes).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> arguments(*argv, *argv + *argc);
+    static std::string limit = "-malloc_limit_mb=" + std::to_string(quillorn::reader::kDecodeMemoryBytes >> 20);
+    arguments.push_back(limit.data());
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace quillorn::decoder;

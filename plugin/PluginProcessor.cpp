@@ -74,6 +74,9 @@ QuillornProcessor::QuillornProcessor() : juce::AudioProcessor(buses()) {
     systemLog(juce::String(kBuildWord) + ": processor created (" + getWrapperTypeDescription(wrapperType) + ", " +
               channelCounts(*this) + ")");
     installSampleDefaults();
+    // What keeps a sample reader from starting (its program missing, for one) is
+    // worth a line; the block says only that the reader failed.
+    reader::setProblemLog([](const std::string& problem) { systemLog(juce::String::fromUTF8(problem.c_str())); });
     patchDoc = startPatch(wrapperType);
     for (int n = 1; n <= kFliskCount; ++n) {
         auto parameter = std::make_unique<FliskParameter>(n);

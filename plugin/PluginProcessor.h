@@ -282,8 +282,13 @@ public:
     void markMissing(const std::string& key);
     // A load of a key failed with the loader's message: kept for the page, the key
     // marked missing (downloads, restored files) or left as it was (a file the user
-    // chose: a sample loaded earlier stays), and reported.
-    void failLoad(const std::string& key, std::string error, bool missing);
+    // chose: a sample loaded earlier stays), and reported. A load the sample budget
+    // refused is never missing (its file or sound is there): `again` starts it anew
+    // once memory has been given back (retryOverBudget).
+    void failLoad(const std::string& key, std::string error, bool missing, std::function<void()> again);
+    // Starts again the loads the budget refused, when memory has been given back
+    // since they started (message thread; the processor's timer calls it).
+    void retryOverBudget();
     // The page's description of a key's sample state; "error" holds the loader's
     // message while the key's last load has failed (until a load starts again or a
     // sample is installed).
@@ -382,6 +387,14 @@ public:
     std::set<std::string> loadingKeys;
     std::map<std::string, int32_t> loadGenerations;
     std::map<std::string, std::string> loadErrors;              // the loader's message of a key's failed load
+    // Loads the sample budget refused, by key: how to start each again, and
+    // samplestore::releases() when it started.
+    struct OverBudget {
+        std::function<void()> again;
+        uint64_t releases = 0;
+    };
+    std::map<std::string, OverBudget> overBudget;
+    std::map<std::string, uint64_t> loadReleases;               // samplestore::releases() at each key's last load start
     std::weak_ptr<SampleLoader::Searches> restoreSearches;      // the searches for moved files of the last restore
     std::unique_ptr<juce::FileChooser> fileChooser;
     double sampleRate = 0.0;                                    // of the last prepareToPlay
@@ -439,7 +452,8 @@ public:
     std::function<bool(const juce::File&)> revealFile;
 
 private:
-    // Collects what the audio thread left: host notifications and MIDI learn.
+    // Collects what the audio thread left (host notifications and MIDI learn), and
+    // starts again the loads the sample budget refused once memory has freed.
     void timerCallback() override;
     // Page command helpers (ProcessorCommands.cpp): the document's block object of a
     // main-world id, and a SetParam written into a block object.

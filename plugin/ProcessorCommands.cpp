@@ -333,6 +333,7 @@ void QuillornProcessor::applyPatch(const json& patch, bool replace) {
         forgotten.swap(loadedSamples);
         missingKeys.clear();
         loadErrors.clear();
+        overBudget.clear();
     }
     rebuildEngine();
     forgotten.clear();

@@ -236,6 +236,7 @@ void QuillornProcessor::timerCallback() {
         parameter.setValueNotifyingHost(parameter.getValue());
     }
     if (learnedSlot.load() != 0) takeLearnedController();
+    retryOverBudget();
 }
 
 } // namespace quillorn::plugin

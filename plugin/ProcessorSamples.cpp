@@ -304,17 +304,25 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
     const json* ref = refs != nullptr ? outside::member(*refs, track) : nullptr;
     const std::string provider = ref != nullptr ? outside::textOr(*ref, "provider") : std::string();
 
+    // A restore refused for the budget is tried again from the document as it is then.
+    const auto restoreAgain = [this, key] {
+        if (const json* found = blockJson(key)) {
+            const json again = *found; // restoring may change the document
+            restoreSample(key, again);
+        }
+    };
     if (provider == "freesound") {
         const int32_t generation = startLoad(key);
         const int64_t maxBytes = type == "fx.convolver" ? kImpulseBytes : 0;
         sampleLoader.loadUrl(outside::textOr(*ref, "preview"), *ref, maxBytes,
-                             [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string error) {
+                             [this, key, generation, display, restoreAgain](std::shared_ptr<LoadedSample> sample,
+                                                                             std::string error) {
                                  if (!isCurrentLoad(key, generation)) return;
                                  loadingKeys.erase(key);
                                  if (sample != nullptr)
                                      useSample(key, std::move(sample), false, display);
                                  else
-                                     failLoad(key, std::move(error), true);
+                                     failLoad(key, std::move(error), true, restoreAgain);
                              });
         return;
     }
@@ -324,8 +332,8 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
         // a second or more.
         const int32_t generation = startLoad(key);
         const json fileDisplay{{"trackName", display["trackName"]}, {"user", "Local file"}, {"permalink", ""}};
-        sampleLoader.relinkAndLoad(*ref, searches, [this, key, generation, fileDisplay](std::shared_ptr<LoadedSample> sample,
-                                                                                          std::string error) {
+        sampleLoader.relinkAndLoad(*ref, searches, [this, key, generation, fileDisplay, restoreAgain](
+                                                       std::shared_ptr<LoadedSample> sample, std::string error) {
             if (!isCurrentLoad(key, generation)) return;
             loadingKeys.erase(key);
             if (sample != nullptr)
@@ -334,8 +342,8 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
                 markMissing(key); // nothing to say but that
             else if (error == SampleLoader::kSearchEnded)
                 report(key); // a later restore took the key over: it keeps what it has
-            else
-                failLoad(key, std::move(error), true); // a device, a FIFO or a folder where it was, or a failed load
+            else // a device, a FIFO or a folder where it was, or a failed load
+                failLoad(key, std::move(error), true, restoreAgain);
         });
         return;
     }
@@ -347,6 +355,8 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
 int32_t QuillornProcessor::startLoad(const std::string& key) {
     loadingKeys.insert(key);
     loadErrors.erase(key);
+    overBudget.erase(key);
+    loadReleases[key] = samplestore::releases();
     int32_t& generation = loadGenerations[key];
     generation = static_cast<int32_t>(static_cast<uint32_t>(generation) + 1u);
     return generation;
@@ -362,11 +372,12 @@ void QuillornProcessor::loadFileKey(const std::string& key, const juce::File& fi
     const bool fresh = missingKeys.count(key) == 0;
     const int32_t generation = startLoad(key);
     report(key);
-    sampleLoader.loadFile(file, [this, key, generation, fresh](std::shared_ptr<LoadedSample> sample, std::string error) {
+    sampleLoader.loadFile(file, [this, key, generation, fresh, file](std::shared_ptr<LoadedSample> sample, std::string error) {
         if (!isCurrentLoad(key, generation)) return;
         loadingKeys.erase(key);
         if (sample == nullptr) {
-            failLoad(key, std::move(error), false); // a sample loaded earlier stays
+            // A sample loaded earlier stays.
+            failLoad(key, std::move(error), false, [this, key, file] { loadFileKey(key, file); });
             return;
         }
         const json display{{"trackName", outside::textOr(sample->info, "name")}, {"user", "Local file"}, {"permalink", ""}};
@@ -391,13 +402,15 @@ void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref
         maxBytes = kImpulseBytes;
 
     sampleLoader.loadUrl(outside::textOr(ref, "preview"), ref, maxBytes,
-                         [this, key, generation, display](std::shared_ptr<LoadedSample> sample, std::string error) {
+                         [this, key, generation, ref, display, seconds](std::shared_ptr<LoadedSample> sample,
+                                                                        std::string error) {
                              if (!isCurrentLoad(key, generation)) return;
                              loadingKeys.erase(key);
                              if (sample != nullptr)
                                  useSample(key, std::move(sample), true, display);
                              else
-                                 failLoad(key, std::move(error), true);
+                                 failLoad(key, std::move(error), true,
+                                          [this, key, ref, display, seconds] { loadFreesoundKey(key, ref, display, seconds); });
                          });
 }
 
@@ -440,6 +453,7 @@ void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<Loaded
     auto previous = std::exchange(loadedSamples[key], sample);
     missingKeys.erase(key);
     loadErrors.erase(key);
+    overBudget.erase(key);
 
     const std::string type = outside::textOr(*block, "type");
     const double duration = sample->duration;
@@ -534,12 +548,33 @@ void QuillornProcessor::markMissing(const std::string& key) {
     report(key);
 }
 
-void QuillornProcessor::failLoad(const std::string& key, std::string error, bool missing) {
+void QuillornProcessor::failLoad(const std::string& key, std::string error, bool missing, std::function<void()> again) {
+    if (error == SampleLoader::kOverBudget) {
+        // The sample is there; only the memory for it is not, yet.
+        missing = false;
+        overBudget[key] = OverBudget{std::move(again), loadReleases[key]};
+    }
     loadErrors[key] = error.empty() ? std::string(SampleLoader::kDecodeFailed) : std::move(error);
     if (missing)
         markMissing(key);
     else
         report(key);
+}
+
+void QuillornProcessor::retryOverBudget() {
+    if (overBudget.empty()) return;
+    const uint64_t releases = samplestore::releases();
+    std::vector<std::function<void()>> again;
+    for (auto it = overBudget.begin(); it != overBudget.end();) {
+        if (it->second.releases != releases) {
+            again.push_back(std::move(it->second.again));
+            it = overBudget.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& start : again)
+        if (start) start();
 }
 
 void QuillornProcessor::report(const std::string& key) {

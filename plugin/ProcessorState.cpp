@@ -99,6 +99,7 @@ void QuillornProcessor::setStateInformation(const void* data, int size) {
     forgotten.swap(loadedSamples);
     missingKeys.clear();
     loadErrors.clear();
+    overBudget.clear();
     rebuildEngine();
     forgotten.clear();
     restoreSamples();

@@ -21,6 +21,7 @@ struct SampleStoreAccess {
     std::map<std::string, Entry> entries;
     std::atomic<int64_t> budget{samplestore::kDefaultBudget};
     std::atomic<int64_t> used{0};
+    std::atomic<uint64_t> releases{0};
 
     // Never destroyed: samples may outlive every processor and static destruction.
     static SampleStoreAccess& store() {
@@ -57,6 +58,10 @@ int64_t bytesInUse() {
     return SampleStoreAccess::store().used;
 }
 
+uint64_t releases() {
+    return SampleStoreAccess::store().releases;
+}
+
 int samplesHeld() {
     auto& s = SampleStoreAccess::store();
     const std::lock_guard held(s.lock);
@@ -88,7 +93,9 @@ bool Reservation::grow(int64_t bytes) {
 void Reservation::shrink(int64_t bytes) {
     bytes = std::min(bytes, bytes_);
     if (bytes <= 0) return;
-    SampleStoreAccess::store().used -= bytes;
+    auto& s = SampleStoreAccess::store();
+    s.used -= bytes;
+    ++s.releases;
     bytes_ -= bytes;
 }
 

@@ -6,8 +6,9 @@
 // fingerprint and, for a local file, by the file itself (device, inode, size,
 // modification and change time), so that a file changed in place is decoded
 // again, even when its size and modification time were put back.
-// Decoded samples and decodings in progress count against one budget (2 GiB
-// unless set); a load that would go beyond it is refused.
+// Decoded samples count against one budget (2 GiB unless set), each once at its
+// final size, taken before its frames arrive; a load that would go beyond it is
+// refused.
 //
 // Lifetime. A SampleAudio lives as long as some LoadedSample holds it; the
 // processor holds a LoadedSample for as long as an engine block reads its view
@@ -34,13 +35,16 @@ inline constexpr int64_t kDefaultBudget = int64_t{2} << 30; // bytes
 
 // The budget of the whole process in bytes (tests lower it).
 void setBudget(int64_t bytes);
-// Bytes held by decoded samples and decodings in progress.
+// Bytes held by decoded samples (and by those whose frames are arriving).
 int64_t bytesInUse();
 // Decoded samples alive (each counted once, however many blocks read it).
 int samplesHeld();
+// How often bytes have been given back to the budget (a sample released): a load
+// the budget refused may fit once this has changed.
+uint64_t releases();
 
-// Bytes of the budget held by one decoding, then by the sample it made; given
-// back when it goes.
+// Bytes of the budget held by one sample, from the moment its size is known;
+// given back when it goes.
 class Reservation {
 public:
     Reservation() = default;

@@ -1,6 +1,7 @@
 #include "Samples.h"
 
 #include "StoredPath.h"
+#include "descriptor_source.h"
 #include "regular_file.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <utility>
+#include <unistd.h>
 
 #ifndef QUILLORN_SOUND_HOSTS
 #error "QUILLORN_SOUND_HOSTS lists the sound service's origins (plugin/CMakeLists.txt reads them)"
@@ -122,7 +124,11 @@ struct SampleLoader::Shared {
     std::atomic<int> downloadDeadlineMs{kDownloadDeadlineMs};
     std::atomic<int64_t> downloadCap{kMaxDownloadBytes};
     std::atomic<int> decodeDeadlineMs{kDecodeDeadlineMs};
+    std::atomic<int64_t> readerMemoryBytes{reader::kDecodeMemoryBytes};
+    std::atomic<int> readerCpuSeconds{reader::kDecodeCpuSeconds};
     Downloads downloads;
+
+    reader::Limits readerLimits() const { return {readerMemoryBytes.load(), readerCpuSeconds.load()}; }
 
     FileOpener fileOpener() {
         const std::lock_guard held(openerLock);
@@ -303,12 +309,12 @@ juce::File lookIn(SampleLoader::Searches& searches, const juce::File& folder, co
 }
 
 // Peak magnitudes of min(frames, kMaxPeaks) equal segments, the largest over the
-// channels.
-std::vector<float> peaksOf(const SampleAudio& audio) {
+// channels; those not reached before `stop` was raised stay 0.
+std::vector<float> peaksOf(const SampleAudio& audio, const std::atomic<bool>& stop) {
     const int64_t frames = audio.frames();
     const int64_t count = std::min<int64_t>(frames, SampleLoader::kMaxPeaks);
     std::vector<float> peaks(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count && !stop; ++i) {
         const int64_t start = frames * i / count;
         int64_t end = frames * (i + 1) / count;
         if (end < start + 1)
@@ -353,14 +359,6 @@ private:
     const std::atomic<bool>& stop_;
 };
 
-// Up to `size` bytes at `position`: what could be read.
-std::string readPiece(decoder::ByteSource& source, int64_t position, int64_t size) {
-    std::string bytes(static_cast<size_t>(size), '\0');
-    const int64_t got = decoder::readAt(source, position, reinterpret_cast<uint8_t*>(bytes.data()), size);
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-    return bytes;
-}
-
 // Duration in seconds to the nearest millisecond, halves away from zero.
 double toMilliseconds(double seconds) {
     return std::round(seconds * 1000.0) / 1000.0;
@@ -386,60 +384,112 @@ void onMessageThread(const std::shared_ptr<SampleLoaderLiveness>& liveness, Call
     });
 }
 
-// Decodes `source` into a new copy of its audio, every block of it held in the
-// sample budget; the error text on failure.
-std::shared_ptr<SampleAudio> decodeAudio(SampleLoader::Shared& shared, decoder::ByteSource& source, std::string& error) {
-    samplestore::Reservation decoding;
-    decoder::Options options;
+// A reading's end as the loader's error text (empty for Decoded); a refusal says
+// what the file claimed.
+std::string errorOf(reader::Outcome outcome, const reader::Reading* reading = nullptr) {
+    switch (outcome) {
+    case reader::Outcome::Decoded: return {};
+    case reader::Outcome::Refused:
+        if (reading != nullptr && !reading->refusal().empty()) return reading->refusal();
+        break;
+    case reader::Outcome::CannotRead:
+    case reader::Outcome::Stopped: return SampleLoader::kCannotRead;
+    case reader::Outcome::NotAudio:
+    case reader::Outcome::NoFrames: return SampleLoader::kNotAudio;
+    case reader::Outcome::TooMuchMemory: return SampleLoader::kTooMuchMemory;
+    case reader::Outcome::TooSlow: return SampleLoader::kTooSlow;
+    case reader::Outcome::Failed: break;
+    }
+    return SampleLoader::kReaderFailed;
+}
+
+reader::Reading::Options readingOptions(SampleLoader::Shared& shared, bool wantEnds) {
+    reader::Reading::Options options;
     options.maxFrames = SampleLoader::kMaxFrames;
+    options.limits = shared.readerLimits();
+    options.wantEnds = wantEnds;
     options.stop = &shared.stopping;
     options.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shared.decodeDeadlineMs.load());
-    options.grow = [&decoding](int64_t bytes) { return decoding.grow(bytes); };
-    decoder::DecodedAudio decoded;
-    switch (decoder::decode(source, options, decoded)) {
-    case decoder::Status::Decoded:
-        break;
-    case decoder::Status::NotAudio:
-    case decoder::Status::NoFrames:
-        error = SampleLoader::kNotAudio;
-        return nullptr;
-    case decoder::Status::Refused:
-        error = decoded.refusal(); // what the file claimed
-        return nullptr;
-    case decoder::Status::CannotRead:
-    case decoder::Status::Stopped:
-        error = SampleLoader::kCannotRead;
-        return nullptr;
-    case decoder::Status::TooSlow:
-        error = SampleLoader::kTooSlow;
-        return nullptr;
-    case decoder::Status::OverBudget:
-        error = SampleLoader::kOverBudget;
-        return nullptr;
-    }
+    return options;
+}
 
-    // The whole copy is held beside the blocks it is taken from, which are freed as
-    // they are taken.
-    samplestore::Reservation whole;
-    if (!whole.grow(SampleAudio::bytesFor(decoded.channels(), decoded.frames()))) {
+// The rest of a reading, once its ends (if any) are in: the audio it announces,
+// held in the sample budget at its final size before a frame of it is taken.
+std::shared_ptr<SampleAudio> receiveAudio(reader::Reading& reading, const std::atomic<bool>& stop, std::string& error) {
+    reader::Format format;
+    if (const auto got = reading.format(format); got != reader::Outcome::Decoded) {
+        error = errorOf(got, &reading);
+        return nullptr;
+    }
+    samplestore::Reservation held;
+    if (!held.grow(SampleAudio::bytesFor(format.channels, format.frames))) {
         error = SampleLoader::kOverBudget;
         return nullptr;
     }
-    auto audio = std::make_shared<SampleAudio>(decoded.channels(), decoded.frames(), decoded.sampleRate(), std::move(whole));
-    for (int channel = 0; channel < audio->channels(); ++channel)
-        decoded.takeChannel(channel, audio->channel(channel));
-    audio->peaks = peaksOf(*audio);
+    auto audio = std::make_shared<SampleAudio>(format.channels, format.frames, static_cast<double>(format.sampleRate),
+                                               std::move(held));
+    float* channels[2] = {audio->channel(0), format.channels > 1 ? audio->channel(1) : nullptr};
+    if (const auto got = reading.frames(channels); got != reader::Outcome::Decoded) {
+        error = errorOf(got);
+        return nullptr;
+    }
+    audio->peaks = peaksOf(*audio, stop);
     return audio;
 }
 
-// The audio of `source`, shared with every other load of the same bytes (of the
-// same file, when `identity` names one); `print` is the source's fingerprint.
+// The audio of `source`, decoded by a sample reader and shared with every other
+// load of the same bytes (of the same file, when `identity` names one); `print` is
+// set to the source's fingerprint. A source with a descriptor (a local file) is
+// handed to the reader as it is, and only the reader reads it, its fingerprint's
+// pieces too; any other (a download's body) is read here, into a memory file for
+// the reader, only when no copy of its audio is alive.
 std::shared_ptr<LoadedSample> decodeShared(SampleLoader::Shared& shared, decoder::ByteSource& source,
-                                           const std::string& identity, const nlohmann::json& print, std::string& error) {
+                                           const std::string& identity, nlohmann::json& print, std::string& error) {
+    auto room = reader::Room::take(shared.readerLimits().memoryBytes, &shared.stopping);
+    if (!room) {
+        error = SampleLoader::kCannotRead; // stopped
+        return nullptr;
+    }
+    std::unique_ptr<reader::Reading> reading;
+    if (auto* descriptor = dynamic_cast<reader::DescriptorSource*>(&source)) {
+        reader::Outcome failure = reader::Outcome::Failed;
+        reading = reader::Reading::start(std::move(*room), descriptor->descriptor(), readingOptions(shared, true), failure);
+        reader::Ends ends;
+        if (reading != nullptr) failure = reading->ends(ends);
+        if (reading == nullptr || failure != reader::Outcome::Decoded) {
+            error = errorOf(failure);
+            return nullptr;
+        }
+        print = SampleLoader::fingerprintOf(ends.size, ends.first, ends.last);
+    } else {
+        StoppableSource stoppable(source, shared.stopping);
+        print = SampleLoader::fingerprint(stoppable);
+    }
+
     const std::string key = (identity.empty() ? "bytes " : "file " + identity + " ") + print["hash"].get<std::string>() +
                             " " + std::to_string(print["bytes"].get<int64_t>());
     const auto audio = samplestore::share(
-        key, shared.stopping, [&](std::string& failed) { return decodeAudio(shared, source, failed); }, error);
+        key, shared.stopping,
+        [&](std::string& failed) -> std::shared_ptr<SampleAudio> {
+            if (reading == nullptr) {
+                StoppableSource stoppable(source, shared.stopping);
+                const int bytes = reader::memoryFile(stoppable, &shared.stopping);
+                if (bytes < 0) {
+                    failed = SampleLoader::kCannotRead;
+                    return nullptr;
+                }
+                reader::Outcome failure = reader::Outcome::Failed;
+                reading = reader::Reading::start(std::move(*room), bytes, readingOptions(shared, false), failure);
+                ::close(bytes);
+                if (reading == nullptr) {
+                    failed = errorOf(failure);
+                    return nullptr;
+                }
+            }
+            return receiveAudio(*reading, shared.stopping, failed);
+        },
+        error);
+    reading.reset(); // a reader still running (its audio was alive already) is killed
     if (audio == nullptr) {
         if (error.empty())
             error = SampleLoader::kCannotRead; // stopped while another load decoded the file
@@ -458,7 +508,7 @@ std::shared_ptr<LoadedSample> decodeShared(SampleLoader::Shared& shared, decoder
 }
 
 // Opens a local file for decoding: the loader's opener when a test set one, else
-// the file itself when it is a regular file.
+// the file itself when it is a regular file, as a descriptor for the reader.
 std::unique_ptr<decoder::ByteSource> openLocal(SampleLoader::Shared& shared, const juce::File& file, std::string& error,
                                                std::string& identity) {
     if (auto opener = shared.fileOpener()) {
@@ -468,14 +518,16 @@ std::unique_ptr<decoder::ByteSource> openLocal(SampleLoader::Shared& shared, con
             error = reason.empty() ? SampleLoader::kCannotRead : reason;
         return source;
     }
-    auto source = std::make_unique<decoder::FileSource>(toStd(file.getFullPathName()));
-    if (!source->opened()) {
+    std::string reason;
+    files::FileFacts facts;
+    const int fd = files::openRegularFile(toStd(file.getFullPathName()), reason, &facts);
+    if (fd < 0) {
         // A missing file "cannot read"; anything else says what it is.
-        error = source->error() == "no such file" ? std::string(SampleLoader::kCannotRead) : source->error();
+        error = reason == "no such file" ? std::string(SampleLoader::kCannotRead) : reason;
         return nullptr;
     }
-    identity = source->identity();
-    return source;
+    identity = facts.identity;
+    return std::make_unique<reader::DescriptorSource>(fd, facts.size, true);
 }
 
 } // namespace
@@ -517,6 +569,11 @@ void SampleLoader::setDownloadCap(int64_t bytes) {
 
 void SampleLoader::setDecodeDeadline(int milliseconds) {
     shared->decodeDeadlineMs = milliseconds;
+}
+
+void SampleLoader::setReaderLimits(int64_t memoryBytes, int cpuSeconds) {
+    shared->readerMemoryBytes = memoryBytes;
+    shared->readerCpuSeconds = cpuSeconds;
 }
 
 void SampleLoader::setFileOpener(FileOpener opener) {
@@ -563,9 +620,9 @@ std::shared_ptr<LoadedSample> SampleLoader::decode(std::unique_ptr<juce::InputSt
         error = kCannotRead;
         return nullptr;
     }
-    StreamSource in(*stream);
-    StoppableSource source(in, shared->stopping);
-    return decodeShared(*shared, source, {}, fingerprint(source), error);
+    StreamSource source(*stream);
+    nlohmann::json print;
+    return decodeShared(*shared, source, {}, print, error);
 }
 
 namespace {
@@ -577,9 +634,8 @@ std::shared_ptr<LoadedSample> readLocal(SampleLoader::Shared& shared, const juce
     auto opened = openLocal(shared, file, error, identity);
     if (opened == nullptr)
         return nullptr;
-    StoppableSource source(*opened, shared.stopping);
-    const auto print = SampleLoader::fingerprint(source);
-    auto sample = decodeShared(shared, source, identity, print, error);
+    nlohmann::json print;
+    auto sample = decodeShared(shared, *opened, identity, print, error);
     if (sample != nullptr) {
         const auto path = storedpath::bytesOf(file);
         const auto name = storedpath::fileName(path);
@@ -656,8 +712,8 @@ void SampleLoader::loadUrl(std::string url, nlohmann::json info, int64_t maxByte
                     if (!error.empty())
                         return nullptr;
                     decoder::MemorySource memory(body.getData(), body.getSize());
-                    StoppableSource source(memory, common.stopping);
-                    auto sample = decodeShared(common, source, {}, fingerprint(source), error);
+                    nlohmann::json print;
+                    auto sample = decodeShared(common, memory, {}, print, error);
                     if (sample != nullptr) {
                         sample->id = "freesound:" + std::to_string(soundIdOf(info));
                         sample->info = std::move(info);
@@ -794,13 +850,13 @@ void SampleLoader::copy(Shared& shared, const juce::URL& source, const juce::Fil
 }
 
 nlohmann::json SampleLoader::fingerprint(decoder::ByteSource& source) {
-    const int64_t size = std::max<int64_t>(source.size(), 0);
-    std::string input;
-    if (size > 0) {
-        const int64_t piece = std::min<int64_t>(size, kFingerprintPiece);
-        input = readPiece(source, 0, piece);
-        input += readPiece(source, size > kFingerprintPiece ? size - kFingerprintPiece : 0, piece);
-    }
+    std::string first, last;
+    const int64_t size = reader::readEnds(source, first, last);
+    return fingerprintOf(size, first, last);
+}
+
+nlohmann::json SampleLoader::fingerprintOf(int64_t size, const std::string& first, const std::string& last) {
+    const std::string input = first + last;
     const juce::SHA256 digest(input.data(), input.size());
     return {{"bytes", size}, {"hash", "sha256:" + toStd(digest.toHexString())}};
 }

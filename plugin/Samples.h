@@ -14,10 +14,9 @@
 // loader.
 //
 // Stopping. The loader's end raises the stop flag that every job looks at: in
-// each read of a file or a download, between decoded packets, inside FFmpeg's own
-// loops (its interrupt check) and at each entry of a folder searched for a moved
-// file; running downloads are cancelled. So the pool's
-// threads end within a read, and no thread is ever killed.
+// each read of a download, while a reader works (which is then killed) and at each
+// entry of a folder searched for a moved file; running downloads are cancelled. So
+// the pool's threads end at once, and no thread is ever killed.
 //
 // Outside input. Paths from patches, saved state, drops and the file chooser are
 // read only when they name regular files (files::openRegularFile): a FIFO, a
@@ -26,14 +25,20 @@
 // https:// origins are opened (a patch naming any other host would tell it who
 // opened the patch; JUCE would open file:// from disk), a body is read in chunks
 // up to a byte cap and an overall deadline, and shutdown cancels running
-// downloads. Names from patches never leave the folder searched for them. A
-// decoding ends at a deadline, and what it decodes counts against the process's
-// sample budget (SampleStore.h), where the decoded audio of one file is shared by
-// every block that loads it.
+// downloads. Names from patches never leave the folder searched for them.
+//
+// Decoding. No sample file is parsed in this process: each is decoded by a sample
+// reader (sample_reader.h), a short-lived process that gets the opened file (or a
+// download's body) and nothing else, under its own memory and CPU limits and
+// unable to open anything. Stopping the loader, or a decoding's deadline, kills
+// it. What it sends back is checked, and its audio is held in the process's sample
+// budget (SampleStore.h) at its final size before it is taken, once for every
+// block that loads the same file.
 #pragma once
 
 #include "SampleStore.h"
 #include "sample_decoder.h"
+#include "sample_reader.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -82,7 +87,7 @@ public:
 
     static constexpr int64_t kMaxFrames = decoder::kMaxSampleFrames; // 10 minutes at 48 kHz
     static constexpr int kMaxPeaks = 4000;
-    static constexpr int kFingerprintPiece = 65536;   // bytes hashed at each end of a file
+    static constexpr int kFingerprintPiece = reader::kEndPiece; // bytes hashed at each end of a file
     static constexpr int kConnectTimeoutMs = 20000;
     // A download without a byte limit reads at most this many bytes; a longer body
     // is refused.
@@ -95,10 +100,10 @@ public:
     // ten folder trees in full, a few seconds on trees such as /. A patch whose
     // records name many large folders ends its search there, its other files missing.
     static constexpr int kMaxSearchEntries = 10 * kMaxRelinkEntries;
-    // A decoding ends (failed) this long after it started.
+    // A decoding ends (failed, its reader killed) this long after its reader started.
     static constexpr int kDecodeDeadlineMs = 60000;
-    // How long the loader's end waits for its jobs: they end within one read, so
-    // only a pathological source could take this long.
+    // How long the loader's end waits for its jobs: they end at once (a reader is
+    // killed, a download cancelled), so only a pathological source could take this long.
     static constexpr int kStopWaitMs = 5000;
 
     // Error texts (the callbacks' second argument).
@@ -110,6 +115,9 @@ public:
     static constexpr const char* kCannotKeepCopy = "cannot keep the copy";
     static constexpr const char* kTooSlow = "reading it took too long";
     static constexpr const char* kOverBudget = "too large for the memory left for samples";
+    static constexpr const char* kTooMuchMemory = "too much memory to read";
+    // The reader died, could not be started, or said something malformed.
+    static constexpr const char* kReaderFailed = "the sample reader failed";
     // The file of a record is neither where it was nor near it (relinkAndLoad).
     static constexpr const char* kNotFound = "not found where it was or near it";
     // Its search ended with a later restore before it found the file.
@@ -124,13 +132,14 @@ public:
     SampleLoader(const SampleLoader&) = delete;
     SampleLoader& operator=(const SampleLoader&) = delete;
 
-    // Decodes a whole stream (taken over) through the sample decoder, whose rule for
-    // values (decoder::limitSamples) the sample keeps. Null with `error` set on
-    // failure: no stream, or one that cannot be read, gives kCannotRead; data no
-    // format accepts, or without a frame of audio, gives kNotAudio; headers claiming
-    // more than the file holds or a sample can use give what they claimed ("its
-    // index claims more audio than the file holds"); a decoding past its deadline
-    // kTooSlow, one beyond the sample budget kOverBudget. Safe on any thread.
+    // Decodes a whole stream (taken over) in a sample reader, whose values follow the
+    // decoder's rule (decoder::limitSamples). Null with `error` set on failure: no
+    // stream, or one that cannot be read, gives kCannotRead; data no format accepts,
+    // or without a frame of audio, gives kNotAudio; headers claiming more than the
+    // file holds or a sample can use give what they claimed ("its index claims more
+    // audio than the file holds"); a decoding past its deadline or its CPU time
+    // kTooSlow, one beyond the reader's memory kTooMuchMemory, one beyond the sample
+    // budget kOverBudget, a reader that failed kReaderFailed. Safe on any thread.
     // `info` and `id` of the result are left empty.
     std::shared_ptr<LoadedSample> decode(std::unique_ptr<juce::InputStream> stream, std::string& error);
 
@@ -178,6 +187,8 @@ public:
     static nlohmann::json fingerprint(const juce::File& file);
     // The same of any source of bytes (read from its start).
     static nlohmann::json fingerprint(decoder::ByteSource& source);
+    // The same of a source's size and its end pieces (reader::readEnds).
+    static nlohmann::json fingerprintOf(int64_t size, const std::string& first, const std::string& last);
 
     // Where a local sample whose record says "path" and "name" now lies: the path
     // itself; else a file of that name in the path's folder or below it, then in the
@@ -206,9 +217,16 @@ public:
     void setDownloadCap(int64_t bytes);
     // The deadline of decodings started from now on (default kDecodeDeadlineMs).
     void setDecodeDeadline(int milliseconds);
+    // The memory and CPU time each reader of decodings started from now on may take
+    // (defaults reader::kDecodeMemoryBytes and reader::kDecodeCpuSeconds; tests make
+    // them bite).
+    void setReaderLimits(int64_t memoryBytes, int cpuSeconds);
 
-    // Where local files' bytes come from: by default files::openRegularFile through
-    // a decoder::FileSource. Tests hand in sources of their own (a slow one, to
+    // Where local files' bytes come from: by default files::openRegularFile, as a
+    // reader::DescriptorSource whose descriptor the reader gets. Tests hand in
+    // sources of their own: a DescriptorSource goes to the reader as it is (a pipe
+    // nobody writes into stands in for a hung mount: the reader's read never
+    // returns), any other is read here into memory for the reader (a slow one, to
     // stop a loader while it reads). Returns null with the reason when the file
     // cannot be read; `identity` names the file for sharing (empty: by its
     // fingerprint alone).

@@ -1,46 +1,22 @@
 #include "WebViewProcess.h"
 
+#include "helper_program.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <vector>
 
-extern char** environ;
-
 namespace quillorn::plugin {
 namespace {
 
-// The descriptor the program finds its end of the socket on.
-constexpr int kChannelFd = 3;
-
 void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
-}
-
-// Waits for the program to end (it does within milliseconds of reading the end of
-// its socket), checking every 2 ms; kills it once kEndWaitMs have passed.
-void reap(pid_t child) {
-    if (child <= 0) return;
-    constexpr int kStepMs = 2;
-    for (int waited = 0; waited < WebViewProcess::kEndWaitMs; waited += kStepMs) {
-        const pid_t got = waitpid(child, nullptr, WNOHANG);
-        // -1: reaped already (a host that reaps every child it has), or not ours.
-        if (got == child || (got < 0 && errno != EINTR)) return;
-        const timespec step{0, kStepMs * 1000000L};
-        nanosleep(&step, nullptr);
-    }
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 } // namespace
@@ -56,40 +32,13 @@ std::unique_ptr<WebViewProcess> WebViewProcess::start(const std::string& program
         error = std::string("no socket for the web view: ") + std::strerror(errno);
         return nullptr;
     }
-    int ours = ends[0], theirs = ends[1];
-    // dup2 onto the same number would leave close-on-exec set on some C libraries.
-    if (theirs == kChannelFd) {
-        theirs = fcntl(kChannelFd, F_DUPFD_CLOEXEC, kChannelFd + 1);
-        ::close(kChannelFd);
-    }
-    if (theirs < 0) {
-        error = std::string("no socket for the web view: ") + std::strerror(errno);
-        closeQuietly(ours);
-        return nullptr;
-    }
-
+    const int ours = ends[0], theirs = ends[1];
     // The program gets its end of the socket as descriptor 3 and none of the host's
     // other descriptors, default signal handling and no blocked signals.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs, kChannelFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kChannelFd + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string path = program, channelFlag = "--channel", channelArg = std::to_string(kChannelFd),
-                parentFlag = "--parent", parentArg = std::to_string(getpid());
-    char* argv[] = {path.data(), channelFlag.data(), channelArg.data(), parentFlag.data(), parentArg.data(), nullptr};
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = helper::start(program, {"--channel", std::to_string(helper::kChannelFd), "--parent",
+                                                std::to_string(getpid())},
+                                      theirs, child);
     ::close(theirs);
     if (spawned != 0) {
         error = "the web view program could not be started: " + std::string(std::strerror(spawned));
@@ -111,7 +60,7 @@ WebViewProcess::WebViewProcess(pid_t childIn, int channelIn, Callbacks callbacks
 WebViewProcess::~WebViewProcess() {
     *self = nullptr;
     close();
-    reap(child);
+    helper::reap(child);
 }
 
 void WebViewProcess::close() {
@@ -145,7 +94,7 @@ void WebViewProcess::readable() {
         if (n <= 0) {
             // The program ended (or its end of the socket broke).
             close();
-            reap(child);
+            helper::reap(child);
             child = -1;
             if (call.ended) call.ended();
             return;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "WebViewProtocol.h"
+#include "helper_program.h"
 
 #include <sys/types.h>
 
@@ -36,7 +37,7 @@ public:
     };
 
     // How long destruction waits for the program to end before killing it.
-    static constexpr int kEndWaitMs = 1000;
+    static constexpr int kEndWaitMs = helper::kEndWaitMs;
 
     // The program's file name, found beside the editor's own binary (the VST3
     // bundle's shared object, or the standalone application).

@@ -2,7 +2,7 @@
 // the index bombs refused before FFmpeg builds their index, in little time and
 // memory, whatever road their bytes take; every well-formed fixture passes.
 #include "index_bounds.h"
-#include "resident_memory.h"
+#include "support/resident_memory.h"
 #include "sample_decoder.h"
 #include "sample_files.h"
 #include "sized_source.h"

@@ -1,7 +1,7 @@
 // The sample decoder: every format against the fixtures' known signal, the rule
 // for decoded values, the limits (frames, channels, a stop request), lengths that
 // follow the bytes and never a header, and the damaged and hostile files.
-#include "resident_memory.h"
+#include "support/resident_memory.h"
 #include "sample_decoder.h"
 #include "sample_files.h"
 #include "slow_source.h"

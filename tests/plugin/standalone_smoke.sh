@@ -13,7 +13,10 @@
 #    ends it after it saved the edited patch;
 #  - a few seconds after the page's edit the session is saved while it runs, once,
 #    so that SIGKILL then loses nothing;
-#  - what an interrupted save left beside the settings is gone after a start.
+#  - what an interrupted save left beside the settings is gone after a start;
+#  - with samples of ten minutes still loading (their sample readers at work),
+#    SIGTERM quits it within a second, saving the session with them, and leaves no
+#    reader behind.
 #
 #   standalone_smoke.sh <Quillorn executable> <wav_level.mjs> <node> [audible]
 #
@@ -169,4 +172,34 @@ within 300 sh -c '! jack_lsp | grep -q "^Quillorn:"' || fail "JACK kept the kill
 start_and_wait
 quit_app TERM
 [ "$("$node" "$settings_tool" read "$settings")" = "$edited" ] || fail "the patch saved before SIGKILL did not come back"
-echo "standalone_smoke: played into JACK, quit cleanly on SIGINT, SIGTERM and SIGHUP and kept the edited patch when the display went away and after SIGKILL, reopened its input"
+echo "$edited" >"$work/edited.json"
+edited_json=$work/edited.json
+
+# 7. Eight sampler blocks on four files of ten minutes each, which take a reader
+#    seconds each (two at a time): SIGTERM while they load quits at once, their
+#    readers killed, and saves the session with them.
+export QUILLORN_SESSION_SAVE_MS=600000
+"$node" "$here/silent_flac.mjs" "$work/long 0.flac" 600
+for i in 1 2 3; do cp "$work/long 0.flac" "$work/long $i.flac"; done # four files of the same bytes
+"$node" -e '
+  const fs = require("fs");
+  const doc = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  doc.refs = doc.refs || {};
+  for (let i = 0; i < 8; ++i) {
+    const name = `long ${i % 4}.flac`;
+    doc.blocks.push({id: `long${i}`, type: "source.sample", x: 2 + 3 * i, y: 12, params: {track: `file:${name}`}});
+    doc.refs[`file:${name}`] = {provider: "file", name, path: `${process.argv[2]}/${name}`};
+  }
+  fs.writeFileSync(process.argv[3], JSON.stringify(doc));' "$edited_json" "$work" "$work/loading.json"
+"$node" "$settings_tool" write "$settings" "$work/loading.json"
+blocks=$((blocks + 8))
+start_and_wait
+ps -o args= -s "$app_pid" | grep -q "quillorn-sample-reader --serve" || fail "no sample reader was at work"
+quit_app TERM
+[ "$quit_ms" -lt 1000 ] || fail "quitting with samples loading took $quit_ms ms"
+"$node" -e '
+  const saved = JSON.parse(process.argv[1]);
+  const loading = saved.blocks.filter((b) => b.id.startsWith("long") && b.params.track.startsWith("file:long "));
+  process.exit(loading.length === 8 && Object.keys(saved.refs).length >= 4 ? 0 : 1);' \
+  "$("$node" "$settings_tool" read "$settings")" || fail "the session saved while samples loaded lost them"
+echo "standalone_smoke: played into JACK, quit cleanly on SIGINT, SIGTERM and SIGHUP and kept the edited patch when the display went away and after SIGKILL, reopened its input, quit at once with samples loading"

@@ -1,9 +1,12 @@
 #include "audio_files.h"
 
+#include "regular_file.h"
 #include "sample_decoder.h"
+#include "sample_reader.h"
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,50 +71,55 @@ bool renameInto(const std::string& temporary, const std::string& path, std::stri
 
 namespace {
 
-// Decodes a whole file, at most maxFrames of it; `channels` is the file's own
-// count. False with a message naming the file.
+// Decodes a whole file, at most maxFrames of it, in a sample reader (as the
+// instrument does); `channels` is the file's own count. False with a message
+// naming the file.
 bool decodeFile(const std::string& path, int64_t maxFrames, DecodedAudio& out, int& channels, std::string& error) {
     // A regular file only: a FIFO or a device would hold the tool.
-    decoder::FileSource file(path);
-    if (!file.opened()) {
-        const std::string& why = file.error();
+    std::string why;
+    const int fd = files::openRegularFile(path, why);
+    if (fd < 0) {
         error = path + ": " + (why == "no such file" ? why
                                : why == "is a folder" ? "is a folder, not an audio file"
                                                       : "cannot read: " + why);
         return false;
     }
-    decoder::Options options;
+    reader::Reading::Options options;
     options.maxFrames = maxFrames;
-    decoder::DecodedAudio audio;
-    switch (decoder::decode(file, options, audio)) {
-    case decoder::Status::Decoded:
+    // As much memory as the frames asked for take, and CPU time in proportion.
+    options.limits.memoryBytes = reader::memoryFor(maxFrames);
+    options.limits.cpuSeconds = static_cast<int>(
+        reader::kDecodeCpuSeconds * std::max<int64_t>(1, (maxFrames + decoder::kMaxSampleFrames - 1) / decoder::kMaxSampleFrames));
+    auto room = reader::Room::take(options.limits.memoryBytes, nullptr);
+    reader::Outcome outcome = reader::Outcome::Failed;
+    auto reading = reader::Reading::start(std::move(*room), fd, options, outcome);
+    ::close(fd);
+    reader::Format format;
+    if (reading != nullptr) outcome = reading->format(format);
+    if (outcome == reader::Outcome::Decoded) {
+        out.sampleRate = format.sampleRate;
+        out.left.assign(static_cast<std::size_t>(format.frames), 0.0f);
+        out.right.assign(format.channels == 2 ? static_cast<std::size_t>(format.frames) : 0, 0.0f);
+        float* into[2] = {out.left.data(), out.right.data()};
+        outcome = reading->frames(into);
+    }
+    switch (outcome) {
+    case reader::Outcome::Decoded:
+        channels = format.sourceChannels;
+        return true;
+    case reader::Outcome::NoFrames: error = path + ": holds no audio"; break;
+    case reader::Outcome::NotAudio: error = path + ": not an audio file this tool can read"; break;
+    case reader::Outcome::Refused:
+        error = path + ": " + (reading != nullptr && !reading->refusal().empty() ? reading->refusal() : "cannot read the file");
         break;
-    case decoder::Status::NoFrames:
-        error = path + ": holds no audio";
-        return false;
-    case decoder::Status::NotAudio:
-        error = path + ": not an audio file this tool can read";
-        return false;
-    case decoder::Status::Refused:
-        error = path + ": " + audio.refusal();
-        return false;
-    case decoder::Status::CannotRead:
-    case decoder::Status::Stopped:
-    case decoder::Status::TooSlow:
-    case decoder::Status::OverBudget:
-        error = path + ": cannot read the file";
-        return false;
+    case reader::Outcome::TooMuchMemory: error = path + ": cannot read the file: too much memory to read"; break;
+    case reader::Outcome::TooSlow: error = path + ": cannot read the file: reading it took too long"; break;
+    case reader::Outcome::Failed: error = path + ": cannot read the file: the sample reader failed"; break;
+    case reader::Outcome::CannotRead:
+    case reader::Outcome::Stopped: error = path + ": cannot read the file"; break;
     }
-    channels = audio.sourceChannels();
-    out.sampleRate = audio.sampleRate();
-    out.left.assign(static_cast<std::size_t>(audio.frames()), 0.0f);
-    audio.copyChannel(0, out.left.data());
-    out.right.clear();
-    if (audio.channels() == 2) {
-        out.right.assign(static_cast<std::size_t>(audio.frames()), 0.0f);
-        audio.copyChannel(1, out.right.data());
-    }
-    return true;
+    out = {};
+    return false;
 }
 
 } // namespace
@@ -121,11 +129,13 @@ bool readSample(const std::string& path, DecodedAudio& out, std::string& error) 
     return decodeFile(path, decoder::kMaxSampleFrames, out, channels, error);
 }
 
-bool readAudio(const std::string& path, DecodedAudio& out, std::string& error) {
+bool readAudio(const std::string& path, DecodedAudio& out, std::string& error, int64_t wantedFrames) {
     constexpr int64_t kMaxInputFrames = int64_t{1} << 31;
     int channels = 0;
     DecodedAudio audio;
-    if (!decodeFile(path, kMaxInputFrames + 1, audio, channels, error)) return false;
+    // One frame more than is wanted tells a file that is too long.
+    const int64_t wanted = std::clamp<int64_t>(wantedFrames, 0, kMaxInputFrames);
+    if (!decodeFile(path, wanted + 1, audio, channels, error)) return false;
     if (channels > 2) {
         error = path + ": has " + std::to_string(channels) + " channels; one or two are supported";
         return false;
@@ -134,6 +144,8 @@ bool readAudio(const std::string& path, DecodedAudio& out, std::string& error) {
         error = path + ": is too long (more than 2^31 frames)";
         return false;
     }
+    audio.left.resize(std::min<std::size_t>(audio.left.size(), static_cast<std::size_t>(wanted)));
+    if (!audio.right.empty()) audio.right.resize(audio.left.size());
     out = std::move(audio);
     return true;
 }

@@ -1,7 +1,9 @@
 // Audio files for the render tool: reading samples and host input through the
 // instrument's own sample decoder (decoder/sample_decoder.h: WAV, AIFF, FLAC, Ogg
-// Vorbis, MP3, AAC and ALAC in M4A, CAF, raw AAC), so that a sample sounds the same
-// in both; writing the render as 32-bit float stereo WAV through libsndfile.
+// Vorbis, MP3, AAC and ALAC in M4A, CAF, raw AAC) in a sample reader, as the
+// instrument reads them (reader/sample_reader.h: the program quillorn-sample-reader
+// beside the tool), so that a sample sounds the same in both; writing the render as
+// 32-bit float stereo WAV through libsndfile.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,10 @@ struct DecodedAudio {
 bool readSample(const std::string& path, DecodedAudio& out, std::string& error);
 
 // Reads a file of host input: one or two channels (more are refused), at most 2^31
-// frames. False with a message naming the file.
-bool readAudio(const std::string& path, DecodedAudio& out, std::string& error);
+// frames, of which the first `wantedFrames` are kept (a render uses no more). False
+// with a message naming the file.
+bool readAudio(const std::string& path, DecodedAudio& out, std::string& error,
+               int64_t wantedFrames = int64_t{1} << 31);
 
 // A stereo float WAV file that appears under its name only once it is complete:
 // frames go to a temporary file beside it, which commit() renames and abandon()

@@ -1,6 +1,6 @@
 // quillorn-render: see render_tool.h, or run it with --help.
 #include "render_tool.h"
-#include "sample_decoder.h"
+#include "sample_reader.h"
 
 #include <csignal>
 #include <iostream>
@@ -15,7 +15,8 @@ extern "C" void onInterrupt(int) { quillorn::render::requestStop(); }
 int main(int argc, char** argv) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    // A file the decoder refuses is named in the tool's own message.
-    quillorn::decoder::silenceLibraryMessages();
+    // Why a sample reader could not be started (its program missing, say) comes
+    // before the message naming the file.
+    quillorn::reader::setProblemLog([](const std::string& problem) { std::cerr << "quillorn-render: " << problem << '\n'; });
     return quillorn::render::run(argc, argv, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 }

@@ -358,7 +358,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         samples.push_back(std::move(audio));
     }
 
-    if (input.kind == HostInput::Kind::File && !readAudio(o.input, input.file, error)) return fail(err, error);
+    const auto totalFrames = static_cast<int64_t>(std::floor(o.seconds * o.rate + 0.5));
+    // Host input beyond the render's end is never heard.
+    if (input.kind == HostInput::Kind::File && !readAudio(o.input, input.file, error, totalFrames))
+        return fail(err, error);
     if (input.kind == HostInput::Kind::File && input.file.sampleRate != o.rate)
         return fail(err, o.input + ": is at " + std::to_string(input.file.sampleRate) + " Hz; the render runs at " +
                              std::to_string(o.rate) + " Hz (--rate)");
@@ -373,7 +376,6 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     for (const auto& [key, id] : player.loaded().ids) keys[id] = csvField(key);
 
     // The render.
-    const auto totalFrames = static_cast<int64_t>(std::floor(o.seconds * o.rate + 0.5));
     const auto segmentFrames = std::max<int64_t>(1, static_cast<int64_t>(std::floor(o.segment * o.rate + 0.5)));
     // A tick-aligned call is at most one tick long.
     const int maxCall = tickCalls ? o.rate / Engine::kTicksPerSecond + 1 : static_cast<int>(blockValue);

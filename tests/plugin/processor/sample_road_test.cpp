@@ -5,6 +5,7 @@
 #include "PluginEditor.h"
 #include "decoder/sample_files.h"
 #include "decoder/slow_source.h"
+#include "descriptor_source.h"
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
 #include "plugin/support/kept_log.h"
@@ -18,8 +19,10 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quillorn::test {
 namespace {
@@ -842,9 +845,10 @@ TEST_F(SampleRoad, AProcessorSearchingForMovedFilesIsDestroyedAtOnce) {
 // ---- Teardown with loads in flight ---------------------------------------------------
 
 // A processor destroyed while its loads read a source that hardly gives anything (as
-// a FIFO or a terminal would, were they read) and while one decodes ten minutes of
-// audio: gone at once, no thread killed, nothing reported afterwards, and what was
-// decoded given back.
+// a FIFO or a terminal would, were they read), while their readers read a file that
+// never answers (a hung mount), and while they decode ten minutes of audio: its
+// state is saved as usual meanwhile, and it is gone at once, its readers killed, no
+// thread killed, nothing reported afterwards, and nothing of it held.
 TEST_F(SampleRoad, AProcessorWithLoadsInFlightIsDestroyedAtOnce) {
     using namespace std::chrono_literals;
     const auto folder = freshFolder("teardown");
@@ -852,42 +856,80 @@ TEST_F(SampleRoad, AProcessorWithLoadsInFlightIsDestroyedAtOnce) {
     const auto busy = writeSilentFlac(folder.getChildFile("ten minutes.flac"), 600.0, 48000.0, 2);
     const std::string stuckBytes = fileBytes(stuck.getFullPathName().toStdString());
     auto counts = std::make_shared<SlowSource::Counts>();
+    int hung[2];
+    ASSERT_EQ(::pipe(hung), 0);
     KeptLog log;
     const int64_t used = plugin::samplestore::bytesInUse();
 
-    for (const bool stuckLoad : {true, false}) {
-        SCOPED_TRACE(stuckLoad ? "stuck" : "busy");
+    enum class Load { Stuck, Hung, Busy };
+    for (const Load kind : {Load::Stuck, Load::Hung, Load::Busy}) {
+        SCOPED_TRACE(kind == Load::Stuck ? "stuck" : kind == Load::Hung ? "hung" : "busy");
         processor = makeProcessor();
         processor->onSampleInfo = [this](const json& info) { reports.push_back(info); };
         processor->prepareToPlay(48000.0, 512);
-        if (stuckLoad)
+        if (kind == Load::Stuck)
             processor->sampleLoader.setFileOpener([&](const juce::File&, std::string&, std::string&) {
                 return std::make_unique<SlowSource>(stuckBytes, 50ms, 4, counts);
             });
-        const auto file = stuckLoad ? stuck : busy;
+        if (kind == Load::Hung)
+            processor->sampleLoader.setFileOpener([&](const juce::File&, std::string&, std::string&) {
+                return std::make_unique<reader::DescriptorSource>(hung[0], -1, false);
+            });
+        const auto file = kind == Load::Busy ? busy : stuck;
         restore(*processor, patchWith({block("a", "source.sample", 0, {{"track", "file:a"}}),
                                        block("b", "source.sample", 10, {{"track", "file:a"}})},
                                       {{"file:a", fileRef(file)}}));
-        // Both loads under way: reading, or decoding into memory.
+        // Both loads under way: reading, or with their readers.
         const auto begun = std::chrono::steady_clock::now();
         const auto underWay = [&] {
-            return stuckLoad ? counts->reads >= 4
-                             : plugin::samplestore::bytesInUse() >
-                                   used + 8 * plugin::SampleAudio::bytesFor(2, decoder::DecodedAudio::kBlockFrames);
+            return kind == Load::Stuck ? counts->reads >= 4 : reader::runningReaders().size() == 2;
         };
         while (!underWay() && std::chrono::steady_clock::now() - begun < 30s) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(underWay());
         ASSERT_EQ(processor->loadingKeys.size(), 2u);
+        const auto readers = reader::runningReaders();
+        const json state = saved(*processor);
+        EXPECT_EQ(state["blocks"].size(), 2u);
+        EXPECT_EQ(state["refs"]["file:a"]["path"], file.getFullPathName().toStdString());
 
         reports.clear();
         const auto start = std::chrono::steady_clock::now();
         processor.reset();
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
         pumpUntil([] { return false; }, 200);
         EXPECT_TRUE(reports.empty());
         EXPECT_EQ(plugin::samplestore::bytesInUse(), used);
+        EXPECT_TRUE(reader::runningReaders().empty());
+        for (const pid_t pid : readers) EXPECT_NE(::kill(pid, 0), 0) << "reader " << pid << " is gone";
     }
     EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
+    ::close(hung[0]);
+    ::close(hung[1]);
+}
+
+// Eight blocks on eight files of ten minutes each (230 MB each decoded, 1.8 GB in
+// all) load together within the sample budget: each sample counts once, at its size.
+TEST_F(SampleRoad, EightTenMinuteSamplesLoadTogether) {
+    const auto folder = freshFolder("eight");
+    const int64_t used = plugin::samplestore::bytesInUse();
+    json blocks = json::array(), refs = json::object();
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "ten " + std::to_string(i) + ".flac";
+        const auto file = writeSilentFlac(folder.getChildFile(name), 600.0, 48000.0, 2);
+        blocks.push_back(block("s" + std::to_string(i), "source.sample", 4.0 * i, {{"track", "file:" + name}}));
+        refs["file:" + name] = fileRef(file);
+    }
+    restore(*processor, patchWith(blocks, refs));
+    ASSERT_TRUE(settle(120000));
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = "s" + std::to_string(i);
+        SCOPED_TRACE(key);
+        ASSERT_EQ(processor->loadedSamples.count(key), 1u) << processor->sampleInfo(key);
+        EXPECT_EQ(processor->loadedSamples.at(key)->buffer.getNumSamples(), plugin::SampleLoader::kMaxFrames);
+        EXPECT_FALSE(processor->sampleInfo(key).contains("error"));
+    }
+    EXPECT_EQ(plugin::samplestore::bytesInUse(), used + 8 * plugin::SampleAudio::bytesFor(2, plugin::SampleLoader::kMaxFrames));
+    EXPECT_LE(plugin::samplestore::bytesInUse(), plugin::samplestore::kDefaultBudget);
 }
 
 // ---- One decoded copy per file ---------------------------------------------------------
@@ -928,27 +970,67 @@ TEST_F(SampleRoad, BlocksOnOneFileReadOneDecodedCopy) {
     EXPECT_EQ(plugin::samplestore::bytesInUse(), used);
 }
 
-// A sample that the budget cannot hold is refused, and the block says so.
-TEST_F(SampleRoad, ASampleBeyondTheBudgetIsRefusedWithAMessage) {
+// A sample that the budget cannot hold is refused, and the block says so; it is
+// not missing (its file is there), and it loads when asked for again once it fits,
+// or by itself once memory frees.
+TEST_F(SampleRoad, ASampleBeyondTheBudgetIsRefusedAndLoadsOnceMemoryFrees) {
     const auto folder = freshFolder("budget");
-    const auto small = writeAudio(folder.getChildFile("small.wav"), sine(1, 4800, 48000.0), 48000.0);
+    const auto held = writeAudio(folder.getChildFile("held.wav"), sine(2, 480000, 48000.0, 330.0), 48000.0);
     const auto large = writeAudio(folder.getChildFile("large.wav"), sine(2, 480000, 48000.0), 48000.0);
-    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + (1 << 20));
+    const auto more = writeAudio(folder.getChildFile("more.wav"), sine(2, 480000, 48000.0, 550.0), 48000.0);
+    const auto small = writeAudio(folder.getChildFile("small.wav"), sine(1, 4800, 48000.0), 48000.0);
+    const int64_t ten = plugin::SampleAudio::bytesFor(2, 480000); // ten seconds of stereo
+    struct Budget {
+        explicit Budget(int64_t bytes) { plugin::samplestore::setBudget(bytes); }
+        ~Budget() { plugin::samplestore::setBudget(plugin::samplestore::kDefaultBudget); }
+    } budget(plugin::samplestore::bytesInUse() + ten + ten / 2);
+
+    // Another instance holds ten seconds; ten more do not fit beside them.
+    auto other = makeProcessor();
+    other->prepareToPlay(48000.0, 512);
+    restore(*other, patchWith({block("h", "source.sample", 0, {{"track", "file:held.wav"}})}, {{"file:held.wav", fileRef(held)}}));
+    ASSERT_TRUE(pumpUntil([&] { return other->loadingKeys.empty(); }));
+    ASSERT_EQ(other->loadedSamples.count("h"), 1u);
     restore(*processor, patchWith({block("small", "source.sample", 0, {{"track", "file:small.wav"}}),
                                    block("large", "source.sample", 10, {{"track", "file:large.wav"}})},
                                   {{"file:small.wav", fileRef(small)}, {"file:large.wav", fileRef(large)}}));
     ASSERT_TRUE(settle());
-    plugin::samplestore::setBudget(plugin::samplestore::kDefaultBudget);
     EXPECT_EQ(params("small")["track"], "file:small.wav");
-    const json info = processor->sampleInfo("large");
-    EXPECT_TRUE(info["missing"].get<bool>());
-    EXPECT_EQ(info["error"], plugin::SampleLoader::kOverBudget);
+    const auto expectRefused = [&](const std::string& key) {
+        const json info = processor->sampleInfo(key);
+        EXPECT_FALSE(info["missing"].get<bool>()) << info;
+        EXPECT_FALSE(info["loading"].get<bool>()) << info;
+        EXPECT_EQ(info.value("error", ""), plugin::SampleLoader::kOverBudget) << info;
+    };
+    expectRefused("large");
+    EXPECT_EQ(processor->loadedSamples.count("large"), 0u);
+    EXPECT_EQ(params("large")["track"], "file:large.wav") << "the block keeps its sample's name";
+    EXPECT_TRUE(refs().contains("file:large.wav"));
 
-    // Within the budget again, the same file loads.
-    processor->loadFileKey("large", large);
+    // The other instance lets its sample go: the refused one loads by itself.
+    reports.clear();
+    other.reset();
+    ASSERT_TRUE(pumpUntil([&] { return processor->loadedSamples.count("large") == 1 && processor->loadingKeys.empty(); }));
+    json info = processor->sampleInfo("large");
+    EXPECT_FALSE(info.contains("error"));
+    EXPECT_FALSE(info["missing"].get<bool>());
+    EXPECT_EQ(info["duration"], 10.0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back()["key"], "large");
+
+    // Refused again (the block keeps the sample it had), it loads when the user
+    // asks for it again once it fits.
+    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + ten / 2);
+    processor->loadFileKey("small", more);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(processor->loadedSamples.count("large"), 1u);
-    EXPECT_FALSE(processor->sampleInfo("large").contains("error"));
+    expectRefused("small");
+    EXPECT_EQ(params("small")["track"], "file:small.wav");
+    plugin::samplestore::setBudget(plugin::samplestore::bytesInUse() + ten + ten / 2);
+    processor->loadFileKey("small", more);
+    ASSERT_TRUE(settle());
+    info = processor->sampleInfo("small");
+    EXPECT_FALSE(info.contains("error"));
+    EXPECT_EQ(params("small")["track"], "file:more.wav");
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 // The sample loader on local files: decoding, the information record, peaks, the
 // fingerprint, paths that name no regular file, the search for a moved file, one
 // decoded copy per file and the sample budget, stopping with loads in flight, the
-// copy of a picked file and the default sounds.
+// sample readers' limits and readers that die or break, the copy of a picked file
+// and the default sounds.
 #include "Samples.h"
 
 #include "plugin/support/audio_files.h"
 #include "plugin/support/juce_test.h"
 #include "plugin/support/kept_log.h"
 #include "plugin/support/sample_results.h"
-#include "decoder/resident_memory.h"
 #include "decoder/sample_files.h"
+#include "support/resident_memory.h"
 #include "decoder/slow_source.h"
+#include "descriptor_source.h"
+#include "reader/flac_bytes.h"
+#include "regular_file.h"
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -19,9 +23,11 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,7 @@ using quillorn::plugin::SampleAudio;
 using quillorn::plugin::SampleLoader;
 using quillorn::test::KeptLog;
 using quillorn::test::SlowSource;
+using quillorn::test::residentKb;
 namespace samplestore = quillorn::plugin::samplestore;
 using namespace std::chrono_literals;
 using quillorn::test::Channels;
@@ -785,16 +792,16 @@ TEST(SampleSharing, LoadsOfOneFileAtOnceDecodeItOnce) {
     EXPECT_LT(counts->bytes.load(), kLoads * ends + 2 * static_cast<int64_t>(bytes.size()));
 }
 
-// Decoded samples and decodings in progress stay within the budget; a load beyond
-// it is refused with its message, and fits again once samples are let go.
+// Decoded samples stay within the budget, each counted once at its final size; a
+// load beyond it is refused with its message, and fits again once samples are let
+// go.
 TEST(SampleSharing, ALoadBeyondTheBudgetIsRefused) {
     const auto folder = freshFolder("budget");
     const auto one = writeAudio(folder.getChildFile("one.wav"), quillorn::test::sine(2, 48000, 48000.0), 48000.0);
     const auto two = writeAudio(folder.getChildFile("two.wav"), quillorn::test::sine(2, 48000, 48000.0, 660.0), 48000.0);
-    // Decoding one second of stereo holds a block of frames beside the copy it makes.
+    // Room for one second of stereo and a half.
     const int64_t copy = SampleAudio::bytesFor(2, 48000);
-    const int64_t decoding = SampleAudio::bytesFor(2, quillorn::decoder::DecodedAudio::kBlockFrames) + copy;
-    const Budget budget(samplestore::bytesInUse() + decoding + copy / 2);
+    const Budget budget(samplestore::bytesInUse() + copy + copy / 2);
     SampleLoader loader;
 
     auto first = load(loader, one);
@@ -907,27 +914,167 @@ TEST(SampleLoaderLifetime, AStuckReadEndsWithTheLoader) {
     EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
 }
 
-// The loader goes while a decoding of ten minutes is under way: it stops within a
-// packet, and what it had decoded goes back to the budget.
+// The loader goes while a reader decodes ten minutes, and again while its frames
+// arrive: the reader is killed at once, and nothing of it is held.
 TEST(SampleLoaderLifetime, ABusyDecodingEndsWithTheLoader) {
     const auto file = quillorn::test::writeSilentFlac(freshFolder("busy").getChildFile("ten minutes.flac"), 600.0, 48000.0, 2);
     const int64_t used = samplestore::bytesInUse();
     KeptLog log;
+    for (const bool arriving : {false, true}) {
+        SCOPED_TRACE(arriving ? "frames arriving" : "decoding");
+        int calls = 0;
+        auto loader = std::make_unique<SampleLoader>();
+        loader->loadFile(file, [&calls](auto, auto) { ++calls; });
+        const auto waiting = std::chrono::steady_clock::now();
+        const auto underWay = [&] {
+            return arriving ? samplestore::bytesInUse() > used : !quillorn::reader::runningReaders().empty();
+        };
+        while (!underWay() && secondsSince(waiting) < 30.0) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(underWay());
+        const auto readers = quillorn::reader::runningReaders();
+        ASSERT_EQ(readers.size(), 1u);
+
+        const auto start = std::chrono::steady_clock::now();
+        loader.reset();
+        EXPECT_LT(secondsSince(start), 0.5);
+        pumpUntil([] { return false; }, 200);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(samplestore::bytesInUse(), used);
+        EXPECT_TRUE(quillorn::reader::runningReaders().empty());
+        EXPECT_NE(::kill(readers.front(), 0), 0) << "the reader is gone";
+    }
+    EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
+}
+
+// A pipe nobody writes into stands for a file on a hung mount: a reader's read of
+// it never returns. Two such loads and a third queued: the loader goes at once,
+// its readers killed, no thread killed, no callback run.
+TEST(SampleLoaderLifetime, AReadThatNeverReturnsEndsWithTheLoader) {
+    int hung[2];
+    ASSERT_EQ(::pipe(hung), 0);
+    KeptLog log;
     int calls = 0;
     auto loader = std::make_unique<SampleLoader>();
-    loader->loadFile(file, [&calls](auto, auto) { ++calls; });
+    loader->setFileOpener([&](const juce::File&, std::string&, std::string& identity) {
+        identity = "hung";
+        return std::make_unique<quillorn::reader::DescriptorSource>(hung[0], -1, false);
+    });
+    for (int i = 0; i < 3; ++i)
+        loader->loadFile(juce::File("/hung/" + juce::String(i) + ".wav"), [&calls](auto, auto) { ++calls; });
     const auto waiting = std::chrono::steady_clock::now();
-    while (samplestore::bytesInUse() < used + 8 * SampleAudio::bytesFor(2, quillorn::decoder::DecodedAudio::kBlockFrames) &&
-           secondsSince(waiting) < 30.0)
-        std::this_thread::sleep_for(1ms);
+    while (quillorn::reader::runningReaders().size() < 2 && secondsSince(waiting) < 10.0) std::this_thread::sleep_for(2ms);
+    const auto readers = quillorn::reader::runningReaders();
+    ASSERT_EQ(readers.size(), 2u);
 
     const auto start = std::chrono::steady_clock::now();
     loader.reset();
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 0.25);
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(samplestore::bytesInUse(), used);
+    EXPECT_TRUE(quillorn::reader::runningReaders().empty());
+    for (const pid_t reader : readers) EXPECT_NE(::kill(reader, 0), 0) << "the reader is gone";
     EXPECT_EQ(log.all().find("killing thread"), std::string::npos) << log.all();
+    ::close(hung[0]);
+    ::close(hung[1]);
+}
+
+// ---- Sample readers ------------------------------------------------------------------------
+
+// A reader's memory, its CPU time and the decoding's deadline each refuse a sample
+// with their own reason; this process holds nothing of it.
+TEST(SampleReaders, TheirLimitsRefuseASampleWithTheirReason) {
+    const auto folder = freshFolder("limits");
+    const auto tenMinutes = quillorn::test::writeSilentFlac(folder.getChildFile("ten minutes.flac"), 600.0, 48000.0, 2);
+    // A packet for every 16 frames: ten minutes take the decoder seconds of CPU time.
+    const auto busy = writeBytes(folder.getChildFile("busy.flac"), quillorn::test::silentFlac(28'800'000, 48000, 2, 16));
+    int hung[2];
+    ASSERT_EQ(::pipe(hung), 0);
+    const int64_t used = samplestore::bytesInUse();
+
+    const struct {
+        const char* name;
+        juce::File file;
+        int64_t memoryBytes;
+        int cpuSeconds;
+        int deadlineMs;
+        const char* error;
+    } cases[] = {
+        {"memory", tenMinutes, int64_t{32} << 20, quillorn::reader::kDecodeCpuSeconds, SampleLoader::kDecodeDeadlineMs,
+         SampleLoader::kTooMuchMemory},
+        {"CPU time", busy, quillorn::reader::kDecodeMemoryBytes, 1, SampleLoader::kDecodeDeadlineMs, SampleLoader::kTooSlow},
+        {"deadline", juce::File("/hung.wav"), quillorn::reader::kDecodeMemoryBytes, quillorn::reader::kDecodeCpuSeconds,
+         300, SampleLoader::kTooSlow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleLoader loader;
+        loader.setReaderLimits(c.memoryBytes, c.cpuSeconds);
+        loader.setDecodeDeadline(c.deadlineMs);
+        if (c.file == juce::File("/hung.wav"))
+            loader.setFileOpener([&](const juce::File&, std::string&, std::string&) {
+                return std::make_unique<quillorn::reader::DescriptorSource>(hung[0], -1, false);
+            });
+        const int64_t before = residentKb();
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = load(loader, c.file);
+        EXPECT_EQ(result.sample, nullptr);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_LT(secondsSince(start), 15.0);
+        EXPECT_LT(residentKb() - before, 16 * 1024) << "this process holds nothing of it";
+        EXPECT_EQ(samplestore::bytesInUse(), used);
+    }
+    ::close(hung[0]);
+    ::close(hung[1]);
+
+    // With their usual limits, the ten minutes load.
+    SampleLoader loader;
+    const auto result = load(loader, tenMinutes);
+    ASSERT_NE(result.sample, nullptr) << result.error;
+    EXPECT_EQ(result.sample->buffer.getNumSamples(), SampleLoader::kMaxFrames);
+}
+
+// A reader killed from outside, or one that answers anything malformed (a stand-in
+// for a reader that has been turned), refuses its sample alone; other loads carry
+// on.
+TEST(SampleReaders, AReaderKilledOrBrokenRefusesOnlyItsSample) {
+    const auto folder = freshFolder("broken");
+    const auto good = writeAudio(folder.getChildFile("good.wav"), quillorn::test::sine(2, 4800, 48000.0), 48000.0);
+    int hung[2];
+    ASSERT_EQ(::pipe(hung), 0);
+    SampleLoader loader;
+    loader.setFileOpener([&](const juce::File& file, std::string& reason, std::string& identity) -> std::unique_ptr<quillorn::decoder::ByteSource> {
+        if (file.getFileName() == "hung.wav") return std::make_unique<quillorn::reader::DescriptorSource>(hung[0], -1, false);
+        quillorn::files::FileFacts facts;
+        const int fd = quillorn::files::openRegularFile(file.getFullPathName().toStdString(), reason, &facts);
+        if (fd < 0) return nullptr;
+        identity = facts.identity;
+        return std::make_unique<quillorn::reader::DescriptorSource>(fd, facts.size, true);
+    });
+    auto killed = std::make_shared<quillorn::test::SampleResult>();
+    loader.loadFile(juce::File("/hung.wav"), recordInto(killed));
+    const auto waiting = std::chrono::steady_clock::now();
+    while (quillorn::reader::runningReaders().empty() && secondsSince(waiting) < 10.0) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(quillorn::reader::runningReaders().size(), 1u);
+    const auto other = load(loader, good);
+    EXPECT_NE(other.sample, nullptr) << other.error;
+    ::kill(quillorn::reader::runningReaders().front(), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return killed->calls > 0; }));
+    EXPECT_EQ(killed->error, SampleLoader::kReaderFailed);
+    ::close(hung[0]);
+    ::close(hung[1]);
+
+    for (const char* mode : {"garbage", "short", "huge", "crash"}) {
+        SCOPED_TRACE(mode);
+        ::setenv("QUILLORN_FAKE_READER", mode, 1);
+        quillorn::reader::setProgram(QUILLORN_FAKE_SAMPLE_READER);
+        const auto broken = load(loader, writeAudio(folder.getChildFile(juce::String(mode) + ".wav"),
+                                                    quillorn::test::sine(1, 480, 48000.0), 48000.0));
+        quillorn::reader::setProgram("");
+        EXPECT_EQ(broken.sample, nullptr);
+        EXPECT_EQ(broken.error, SampleLoader::kReaderFailed);
+        EXPECT_NE(load(loader, writeAudio(folder.getChildFile(juce::String(mode) + " after.wav"),
+                                          quillorn::test::sine(1, 480, 48000.0), 48000.0)).sample, nullptr);
+    }
 }
 
 // ---- Copying a picked file ------------------------------------------------------------

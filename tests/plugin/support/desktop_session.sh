@@ -16,7 +16,7 @@
 #   quit_app [signal] [target] # an interrupt (or SIGTERM...) to the application (or
 #                              # to -$app_pid, its process group, as a closed
 #                              # terminal sends it); it must quit cleanly, leaving
-#                              # nothing; says how long it took
+#                              # nothing; says how long it took (and sets quit_ms)
 #   kill_app                   # killed; still nothing may be left
 #
 # In real windows (xdotool, with a window manager):
@@ -136,7 +136,8 @@ quit_app() {
   local status=0
   wait "$app_pid" || status=$?
   [ "$status" -eq 0 ] || fail "the application quit on SIG$signal with status $status"
-  echo "$smoke: quit on SIG$signal in $(((end - start) / 1000000)) ms"
+  quit_ms=$(((end - start) / 1000000))
+  echo "$smoke: quit on SIG$signal in $quit_ms ms"
   expect_nothing_left
 }
 

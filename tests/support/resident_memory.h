@@ -1,6 +1,7 @@
-// The test process's resident memory, for tests that a hostile file costs little:
-// the peak is lowered to what the process holds now before the file is read, and
-// read back after.
+// The test process's resident memory, for tests that a hostile file costs little
+// (the peak is lowered to what the process holds now before the file is read, and
+// read back after), and that something outside the process (a sample reader) did
+// not grow it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ inline int64_t statusKb(const char* field) {
         if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
     return -1;
 }
+
+// Kilobytes this process has resident.
+inline int64_t residentKb() { return statusKb("VmRSS:"); }
 
 // Lowers the peak to what the process holds now (Linux 4.0 on); false where the
 // kernel cannot.
