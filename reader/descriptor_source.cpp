@@ -8,7 +8,8 @@
 
 namespace quillorn::reader {
 
-DescriptorSource::DescriptorSource(int fd, int64_t size, bool owned) : fd_(fd), size_(size), owned_(owned) {}
+DescriptorSource::DescriptorSource(int fd, int64_t size, bool owned, int64_t held)
+    : fd_(fd), size_(size), held_(held), owned_(owned) {}
 
 DescriptorSource::~DescriptorSource() {
     if (owned_ && fd_ >= 0) ::close(fd_);

@@ -13,9 +13,10 @@ namespace quillorn::reader {
 
 class DescriptorSource final : public decoder::ByteSource {
 public:
-    // Reads `fd` from its start; `size` is its length in bytes (-1: unknown). With
-    // `owned`, the descriptor is closed with the source.
-    DescriptorSource(int fd, int64_t size, bool owned);
+    // Reads `fd` from its start; `size` is its length in bytes (-1: unknown), `held`
+    // the bytes it occupies (ByteSource::held; -1: its size). With `owned`, the
+    // descriptor is closed with the source.
+    DescriptorSource(int fd, int64_t size, bool owned, int64_t held = -1);
     ~DescriptorSource() override;
     DescriptorSource(const DescriptorSource&) = delete;
     DescriptorSource& operator=(const DescriptorSource&) = delete;
@@ -28,10 +29,12 @@ public:
     int64_t read(uint8_t* into, int64_t size) override;
     bool seek(int64_t position) override;
     int64_t size() const override { return size_; }
+    int64_t held() const override { return held_ < 0 ? size_ : held_; }
 
 private:
     int fd_;
     int64_t size_;
+    int64_t held_;
     bool owned_;
     int64_t position_ = 0;
     bool streamed_ = false; // the descriptor cannot pread

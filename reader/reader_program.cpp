@@ -15,6 +15,7 @@
 #include "reader_limits.h"
 #include "reader_protocol.h"
 #include "reader_server.h"
+#include "regular_file.h"
 #include "sample_decoder.h"
 
 extern "C" {
@@ -125,8 +126,11 @@ bool sendFrames(const float* frames, std::size_t size) {
     (void)forbidOpening(why);
 
     struct stat about {};
-    const int64_t size = ::fstat(kInputFd, &about) == 0 && S_ISREG(about.st_mode) ? static_cast<int64_t>(about.st_size) : -1;
-    DescriptorSource source(kInputFd, size, false);
+    const bool regular = ::fstat(kInputFd, &about) == 0 && S_ISREG(about.st_mode);
+    // A sparse file's holes hold nothing that what its headers claim could be
+    // weighed against.
+    DescriptorSource source(kInputFd, regular ? static_cast<int64_t>(about.st_size) : -1, false,
+                            regular ? files::heldBytes(about) : -1);
     if (request.wantEnds != 0) {
         std::string first, last;
         EndsHead ends;

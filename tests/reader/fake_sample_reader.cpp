@@ -89,6 +89,13 @@ void readOne(const Request& request, int, int output) {
         say(output, frames, sizeof frames);
         const uint32_t done = kDoneMagic;
         say(output, &done, sizeof done);
+    } else if (mode == "refused-control" || mode == "refused-long") {
+        // A refusal's text is shown to the user: neither escapes nor a novel.
+        const std::string text = mode == "refused-long" ? std::string(kMaxRefusalBytes + 1, 'x') : "its \x1b[2J claims";
+        head.outcome = Outcome::Refused;
+        head.refusalBytes = static_cast<int32_t>(text.size());
+        say(output, &head, sizeof head);
+        say(output, text.data(), text.size());
     } else if (mode == "crash") {
         std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);

@@ -307,7 +307,7 @@ TEST(SampleReader, AnswersThatAreMalformedFailTheReading) {
         ::close(held);
         return read;
     };
-    for (const char* mode : {"garbage", "short", "huge", "crash"}) {
+    for (const char* mode : {"garbage", "short", "huge", "crash", "refused-control", "refused-long"}) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(readWith(mode).outcome, Outcome::Failed);
     }
