@@ -167,6 +167,43 @@ TEST_F(PageViewTest, HiddenLongTheProgramEndsAndShowingStartsItAgain) {
     EXPECT_TRUE(loads(2)) << "the page loads afresh";
 }
 
+// Covered whole by other windows (the program hears it from the X server): off
+// screen as when hidden, and on screen again once uncovered, with the same program.
+// Covered long, the program stays (nothing else would hear it uncovered); only an
+// unmapped editor's program ends after the time given.
+TEST_F(PageViewTest, ACoveredEditorIsOffScreenAndKeepsItsProgram) {
+    setenv("QUILLORN_FAKE_WEB_VIEW", "covered", 1);
+    make();
+    onScreen = true;
+    at(0.0);
+    ASSERT_TRUE(view->running());
+    const pid_t pid = view->pid();
+    ASSERT_TRUE(pumpUntil([&] { return view->covered(); }));
+    at(10.0);
+    EXPECT_FALSE(view->onScreen()) << "covered is off screen at once";
+    EXPECT_TRUE(hears("hide "));
+    EXPECT_TRUE(logged("editor: page off screen (covered)"));
+    for (double t = 100.0; t <= 3000.0; t += 100.0) at(t);
+    EXPECT_EQ(view->pid(), pid) << "covered for longer than the time given";
+
+    view->goToURL("http://127.0.0.1:1/token/#uncover");
+    ASSERT_TRUE(pumpUntil([&] { return !view->covered(); }));
+    at(3010.0);
+    EXPECT_TRUE(view->onScreen());
+    EXPECT_TRUE(hears("show "));
+    EXPECT_TRUE(logged("editor: page on screen"));
+    EXPECT_EQ(view->pid(), pid);
+    EXPECT_EQ(windowsMade, 1);
+
+    // Unmapped: it ends the time given after it was unmapped.
+    onScreen = false;
+    at(3100.0);
+    at(4099.0);
+    EXPECT_TRUE(view->running());
+    at(4100.0);
+    EXPECT_FALSE(view->running());
+}
+
 // However it ends by itself (a crash, the OOM killer, a user's kill), shown or
 // hidden: the view says so, and starts it again only once shown again or clicked.
 TEST_F(PageViewTest, AProgramEndingByItselfIsSaidAndStartedAgainWhenShownOrClicked) {
