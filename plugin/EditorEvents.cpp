@@ -112,6 +112,8 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
 
     on("ql_hello", [&e](const juce::var&) {
         systemLog("page: hello");
+        // A new page, or one that lost its connection, holds no keys now.
+        e.processor.releasePageKeys();
         e.reloadPatch();
         e.sendAccount();
         e.inputChannelsSent = -1; // a new page: the next tick tells it about the input

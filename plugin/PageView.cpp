@@ -165,8 +165,25 @@ void PageView::restart(double nowMs) {
     }
 }
 
+void PageView::followConnection(bool connected, double nowMs) {
+    if (process == nullptr || connected) {
+        pageLinked = pageLinked || (process != nullptr && connected);
+        unlinkedSinceMs = -1.0;
+        return;
+    }
+    if (!pageLinked) return; // still starting, or started afresh and not yet connected
+    if (unlinkedSinceMs < 0.0) unlinkedSinceMs = nowMs;
+    if (!shown || nowMs - unlinkedSinceMs < options.reconnectWaitMs) return;
+    say("page without its connection for " + juce::String(options.reconnectWaitMs / 1000.0, 1) +
+        " s; the web view starts again");
+    stop();
+    start(nowMs);
+}
+
 void PageView::start(double nowMs) {
     failed = false;
+    pageLinked = false;
+    unlinkedSinceMs = -1.0;
     coveredWhole = false; // the new program says so when it is
     noticeText.clear();
     repaint();

@@ -21,7 +21,11 @@
 //   - ended by itself (a crash, a kill) or unable to start, the view says so in
 //     place of the page and starts it again once the editor is shown again, or
 //     when the notice is clicked: never by itself, so a program that cannot live
-//     is not started over and over.
+//     is not started over and over;
+//   - a page that lost its connection to the editor (the page reconnects by
+//     itself, as when WebKit's network process ends) and has not got it back
+//     after kReconnectWaitMs on screen is started afresh with its program, once
+//     for each time it had connected.
 //
 // Message thread only.
 #pragma once
@@ -53,6 +57,9 @@ public:
     // How often the view looks whether it is on screen (ms): one round trip to
     // the X server each time.
     static constexpr double kLookEveryMs = 100.0;
+    // How long a page on screen may be without its connection before its program
+    // starts again (ms).
+    static constexpr double kReconnectWaitMs = 5000.0;
 
     struct Options {
         juce::String origin;  // the page server's root: the view goes nowhere else
@@ -67,6 +74,7 @@ public:
         // it is off screen all the same.
         std::function<bool(PageView&)> onScreen;
         double hiddenEndMs = kHiddenEndMs;
+        double reconnectWaitMs = kReconnectWaitMs;
         std::function<void(const juce::String&)> outside; // an address the view refused to show
         std::function<void(const juce::String&)> log;     // one line for the log (default systemLog)
         juce::String logPrefix;                           // e.g. "instrument editor: "
@@ -83,6 +91,10 @@ public:
 
     // Starts the program again after it ended (the notice was clicked).
     void restart(double nowMs);
+
+    // Follows whether the page holds its connection to the editor; the editor
+    // calls it on every frame tick, after update.
+    void followConnection(bool connected, double nowMs);
 
     // Whether the page is on screen as last seen (hidden or covered: no snapshots).
     bool onScreen() const { return shown; }
@@ -114,6 +126,8 @@ private:
     bool failed = false;         // ended by itself or could not start: the notice shows
     double lastLookMs = -1.0e300;
     double unmappedSinceMs = 0.0;
+    bool pageLinked = false;     // the page of this program has connected
+    double unlinkedSinceMs = -1.0; // when it lost the connection; -1 while it holds it
     juce::String noticeText;
     double lastNowMs = 0.0;
 
