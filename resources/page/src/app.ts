@@ -335,6 +335,7 @@ export class App implements Host {
     onPatch(p: Payload): void {
         const m = readPatchMessage(p);
         if (!m) return;
+        const titleBefore = titleOf(this.scene.doc);
         this.scene = Scene.fromMessage(m);
         this.standalone = m.standalone;
         // The page's own loads keep its history, whose edits name blocks by key; a
@@ -353,7 +354,8 @@ export class App implements Host {
         if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
         if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
         if (!resynced) this.renderer.cam.view = this.openingView();
-        this.showTitle();
+        // A title being typed stays while the page asks again for the same patch.
+        if (!resynced || titleOf(this.scene.doc) !== titleBefore) this.showTitle();
         this.lastOrder = JSON.stringify(this.scene.connectionOrder(this.scene.main));
         this.updateCrumbs();
         this.renderInspector();
