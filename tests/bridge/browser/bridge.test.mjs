@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Harness, launchBrowser } from './harness.mjs';
+import { Harness, KEEP_SOCKETS, launchBrowser } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const script = process.env.QUILLORN_BRIDGE_SCRIPT;
@@ -140,16 +140,7 @@ describe('bridge in Chromium', () => {
     it('opens a dropped connection again without its cookie, and tells the page both', async () => {
         const context = await browser.newContext();
         const other = await context.newPage();
-        await other.addInitScript(() => {
-            window.__sockets = [];
-            const Plain = window.WebSocket;
-            window.WebSocket = class extends Plain {
-                constructor(...args) {
-                    super(...args);
-                    window.__sockets.push(this);
-                }
-            };
-        });
+        await other.addInitScript(KEEP_SOCKETS);
         await other.goto(root);
         await other.waitForFunction(() => window.__sockets.length === 1 && window.__sockets[0].readyState === 1);
         await other.evaluate(() => {

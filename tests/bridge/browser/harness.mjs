@@ -120,6 +120,20 @@ export function startEditor(args = [], env = {}) {
     return { harness, home };
 }
 
+// An init script for a page: the WebSockets it opens are kept in
+// window.__sockets, where a test can close them (as when WebKit's network process
+// ends under the page).
+export const KEEP_SOCKETS = () => {
+    window.__sockets = [];
+    const Plain = window.WebSocket;
+    window.WebSocket = class extends Plain {
+        constructor(...args) {
+            super(...args);
+            window.__sockets.push(this);
+        }
+    };
+};
+
 // A one-second 16-bit mono WAV: a decaying sine.
 export function wav(rate = 8000) {
     const n = rate;

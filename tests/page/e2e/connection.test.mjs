@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fresh, launchBrowser, startEditor, waitUntil } from '../../bridge/browser/harness.mjs';
+import { KEEP_SOCKETS, fresh, launchBrowser, startEditor, waitUntil } from '../../bridge/browser/harness.mjs';
 
 const PATCH = {
     format: 'quillorn.patch',
@@ -18,18 +18,6 @@ const PATCH = {
         { id: 'power', type: 'power.power', x: 0, y: 0 },
         { id: 'tone', type: 'source.tone', x: 3, y: 0 },
     ],
-};
-
-// The page's sockets, kept where the test can close them.
-const KEEP_SOCKETS = () => {
-    window.__sockets = [];
-    const Plain = window.WebSocket;
-    window.WebSocket = class extends Plain {
-        constructor(...args) {
-            super(...args);
-            window.__sockets.push(this);
-        }
-    };
 };
 
 describe('the connection to the program', () => {
