@@ -62,13 +62,18 @@ describe('the connection to the program', () => {
 
         const hellos = harness.lines.filter((l) => l === 'log page: hello').length;
         await context.clearCookies();
-        await page.evaluate(() => window.__sockets.at(-1).close(4000));
+        // Down until the test lets it come back.
+        await page.evaluate(() => {
+            window.__refuseSockets = true;
+            window.__sockets.at(-1).close(4000);
+        });
         await overlay().waitFor({ state: 'visible' });
         assert.match(await overlay().textContent(), /connection to Quillorn was lost/);
         // Nothing reaches the page meanwhile: a click on the palette and the undo key.
         await page.mouse.click(60, 160);
         await page.keyboard.press('Control+z');
 
+        await page.evaluate(() => (window.__refuseSockets = false));
         await overlay().waitFor({ state: 'hidden', timeout: 10_000 });
         await waitUntil(() => harness.lines.filter((l) => l === 'log page: hello').length === hellos + 1,
                         'the page asking for the state again');
