@@ -19,7 +19,8 @@
 #     Ardour's title shows the session modified.
 #   - openbox: WebKit's network process killed, the page reconnects and its edits
 #     (the drags, after it) reach the plug-in; a right click opens no browser
-#     menu; quitting asks to save, and saving on the way out keeps the drops.
+#     menu; WebKit's web process killed, the page loads afresh; quitting asks to
+#     save, and saving on the way out keeps the drops.
 #   - matchbox: the plug-in window hidden (unmapped, as Ardour's close button
 #     leaves it), the page's processes take almost nothing of a core; the web view
 #     killed while hidden, and again while shown, Ardour runs on and the page is
@@ -120,6 +121,8 @@ echo "$smoke: the title field held every word typed: $saved_title"
 
 if [ "$wm" = openbox ]; then
   expect_no_page_menu $((page_x + 640)) $((page_y + 700)) "$field_x" "$field_y"
+  # WebKit's page process ended: the page loads afresh, Ardour runs on.
+  kill_page_process "$node"
 
   # Quitting asks to save; saving on the way out keeps the drops.
   saved=$(stat -c %Y "$session/fx.ardour")

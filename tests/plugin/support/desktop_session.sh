@@ -31,6 +31,7 @@
 #   expect_palette_drops <node> <dropped_blocks.mjs> <before> <after>
 #   kill_web_view <signal> <editor's log prefix>  # the program holding it lives on
 #   kill_network_process <editor's log prefix>   # WebKit's: the page reconnects
+#   kill_page_process <node>   # WebKit's web process: the page loads afresh
 #   click_title_bar <window>   # a real click on its frame's title bar (openbox)
 #   type_in_rounds <x> <y> <away> <word>...       # a real keyboard into a page field
 #   save_patch_from_field <x> <y>              # Return in that field, Return in the
@@ -344,6 +345,19 @@ kill_network_process() {
   [ "$(grep -c "page: ready" "$work/app.log")" -eq "$readies" ] || fail "the page started afresh instead of reconnecting"
   ! grep -q "$prefix: page without its connection" "$work/app.log" || fail "the editor had to start the page afresh"
   echo "$smoke: WebKit's network process killed; the page reconnected"
+}
+
+# Kills WebKit's web process under the editor's web view (the page's own process):
+# the web view loads the page afresh, which starts again ("ql_ready").
+#   kill_page_process <node>
+kill_page_process() {
+  local process
+  process=$(ps -o pid=,args= -s "$app_pid" | awk '/WebKitWebProcess/ {print $1}')
+  [ -n "$process" ] || fail "no WebKit web process"
+  rm -f "$QUILLORN_DIAG_FILE"
+  kill -KILL $process
+  await_page_ready "$1"
+  echo "$smoke: WebKit's web process killed; the page loaded afresh"
 }
 
 # A real click on the title bar a window manager's frame puts above a window (half
