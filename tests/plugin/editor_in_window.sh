@@ -13,10 +13,11 @@
 #     A third, undone by Ctrl+Z typed with the pointer off the page, is not kept:
 #     the page holds the keyboard.
 #   - A real keyboard types into the page's Library title field, a word a round,
-#     each round after the window itself took the keyboard (its title bar, which
-#     JUCE draws, clicked; openbox then asks it to take the keyboard): every click
-#     into the field leaves the keyboard with the page, and the field holds every
-#     word (the patch saved from it carries them in its title).
+#     each round after another window took the keyboard (under openbox a small
+#     window beside, clicked; under matchbox, which never moves the keyboard on a
+#     click, the application's own window, given it with the pointer off the
+#     page): every click into the field leaves the keyboard with the page, and the
+#     field holds every word (the patch saved from it carries them in its title).
 #   - Under openbox, the window covered whole by another is off screen as when
 #     hidden (in place of the hiding and the killed web view under matchbox).
 #
@@ -75,18 +76,25 @@ xdotool key ctrl+z
 sleep 1
 
 # Typing into the Library's title field (the side panel is the page's right
-# column), each round after the window itself took the keyboard: a click on the
-# middle of its title bar, just above the page (matchbox, which never moves the
-# keyboard on a click, is then asked to give it the keyboard).
+# column), each round after another window took the keyboard. (A click on the
+# application's own title bar, which JUCE draws, may start a window move.)
 xdotool mousemove $((page_x + page_width - 163)) $((page_y + 56)) click 1 # the Library tab
 sleep 0.5
-to_window() {
-  xdotool mousemove $((page_x + page_width / 2)) $((page_y - 12)) click 1
-  [ "$wm" = openbox ] || xdotool windowfocus "$window"
-}
+if [ "$wm" = openbox ]; then
+  # A small window in the screen's corner, beside the application's.
+  xlogo -geometry 60x40+1330+850 >>"$work/other.log" 2>&1 &
+  pids+=($!)
+  other=$(find_window '^xlogo$')
+  to_other() { xdotool mousemove 1360 870 click 1; }
+else
+  to_other() {
+    xdotool mousemove $((page_x + page_width / 2)) $((page_y - 12))
+    xdotool windowfocus "$window"
+  }
+fi
 title=$("$node" -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).meta.title)' "$demo")
 field_x=$((page_x + page_width - 80)) field_y=$((page_y + 124))
-type_in_rounds "$field_x" "$field_y" to_window Mono Noise Riff
+type_in_rounds "$field_x" "$field_y" to_other Mono Noise Riff
 saved_title=$(save_patch_from_field "$field_x" "$field_y")
 [ "$saved_title" = "$title Mono Noise Riff" ] || fail "the title field held \"$saved_title\", not \"$title Mono Noise Riff\""
 echo "$smoke: the title field held every word typed: $saved_title"
