@@ -112,6 +112,8 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
 
     on("ql_hello", [&e](const juce::var&) {
         systemLog("page: hello");
+        // A new page, or one that lost its connection, holds no keys now.
+        e.processor.releasePageKeys();
         e.reloadPatch();
         e.sendAccount();
         e.inputChannelsSent = -1; // a new page: the next tick tells it about the input
@@ -140,13 +142,17 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         e.sendAccount(cleared ? juce::String() : juce::String("The keyring could not forget your sign-in."));
     });
     on("ql_powerMode", [&p](const juce::var& v) { p.setPowerMode(integer(v, "mode", 1)); });
+    // The page's frame rate, every 5 s per open editor: logged only under the
+    // diagnostics switch, so that a host's log keeps to starts, ends and faults.
     on("ql_stats", [&e](const juce::var& v) {
+        const double sent = e.sentPerSecond();
+        if (env("QUILLORN_DIAGNOSTICS") != "1") return;
         auto member = [&v](const char* name, int fallback) {
             const auto* o = v.getDynamicObject();
             return (o != nullptr && o->hasProperty(name)) ? o->getProperty(name) : juce::var(fallback);
         };
         systemLog("page: " + forLog(member("fps", 0)) + " fps, " + forLog(member("snapshots", 0)) +
-                  " snapshots/s (sent " + juce::String(std::llround(e.sentPerSecond())) + "), " +
+                  " snapshots/s (sent " + juce::String(std::llround(sent)) + "), " +
                   forLog(member("w", 0)) + "x" + forLog(member("h", 0)) + " @" + forLog(member("dpr", 1)));
     });
     on("ql_analytics", [](const juce::var& v) { telemetry::setEnabled(boolean(v, "on", true)); });

@@ -115,7 +115,7 @@ void PageView::goToURL(const juce::String& url) {
     if (process != nullptr) process->send(webview::Kind::Load, address.toStdString());
 }
 
-bool PageView::lookOnScreen() {
+bool PageView::lookMapped() {
     if (options.onScreen) return options.onScreen(*this);
     auto* peer = getPeer();
     return isShowing() && peer != nullptr && viewable(*peer);
@@ -125,29 +125,31 @@ void PageView::update(double nowMs) {
     lastNowMs = nowMs;
     if (nowMs - lastLookMs >= kLookEveryMs) {
         lastLookMs = nowMs;
-        const bool on = lookOnScreen();
-        if (on != shown) {
-            shown = on;
-            if (on) {
-                if (process != nullptr) {
-                    process->send(webview::Kind::Show, {});
-                    say("page on screen");
-                } else {
-                    // Not started yet, ended while hidden, or ended by itself and
-                    // the editor now shown again: only a view coming on screen
-                    // starts it, never one that stays there.
-                    start(nowMs);
-                }
+        const bool was = mapped;
+        mapped = lookMapped();
+        if (was && !mapped) unmappedSinceMs = nowMs;
+        // Shown again with no program to say otherwise: not known to be covered.
+        if (!was && mapped && process == nullptr) coveredWhole = false;
+    }
+    const bool on = mapped && !coveredWhole;
+    if (on != shown) {
+        shown = on;
+        if (on) {
+            if (process != nullptr) {
+                process->send(webview::Kind::Show, {});
+                say("page on screen");
             } else {
-                if (process != nullptr) {
-                    process->send(webview::Kind::Hide, {});
-                    hiddenSinceMs = nowMs;
-                    say("page off screen");
-                }
+                // Not started yet, ended while hidden, or ended by itself and
+                // the editor now shown again: only a view coming on screen
+                // starts it, never one that stays there.
+                start(nowMs);
             }
+        } else if (process != nullptr) {
+            process->send(webview::Kind::Hide, {});
+            say(mapped ? "page off screen (covered)" : "page off screen");
         }
     }
-    if (process != nullptr && !shown && nowMs - hiddenSinceMs >= options.hiddenEndMs) {
+    if (process != nullptr && !mapped && nowMs - unmappedSinceMs >= options.hiddenEndMs) {
         stop();
         say("web view ended after " + minutes(options.hiddenEndMs) + " off screen; it starts again when shown");
     }
@@ -156,14 +158,33 @@ void PageView::update(double nowMs) {
 void PageView::restart(double nowMs) {
     if (!failed) return;
     failed = false;
-    if (lookOnScreen()) {
+    mapped = lookMapped();
+    if (mapped) {
         shown = true;
         start(nowMs);
     }
 }
 
+void PageView::followConnection(bool connected, double nowMs) {
+    if (process == nullptr || connected) {
+        pageLinked = pageLinked || (process != nullptr && connected);
+        unlinkedSinceMs = -1.0;
+        return;
+    }
+    if (!pageLinked) return; // still starting, or started afresh and not yet connected
+    if (unlinkedSinceMs < 0.0) unlinkedSinceMs = nowMs;
+    if (!shown || nowMs - unlinkedSinceMs < options.reconnectWaitMs) return;
+    say("page without its connection for " + juce::String(options.reconnectWaitMs / 1000.0, 1) +
+        " s; the web view starts again");
+    stop();
+    start(nowMs);
+}
+
 void PageView::start(double nowMs) {
     failed = false;
+    pageLinked = false;
+    unlinkedSinceMs = -1.0;
+    coveredWhole = false; // the new program says so when it is
     noticeText.clear();
     repaint();
 
@@ -183,13 +204,16 @@ void PageView::start(double nowMs) {
     callbacks.ended = [safe] {
         if (safe != nullptr) safe->ended({});
     };
+    callbacks.covered = [safe](bool covered) {
+        if (safe != nullptr) safe->coveredWhole = covered;
+    };
     std::string error;
     process = WebViewProcess::start(options.program.toStdString(), std::move(callbacks), error);
     if (process == nullptr) {
         ended(juce::String::fromUTF8(error.c_str()));
         return;
     }
-    hiddenSinceMs = nowMs;
+    unmappedSinceMs = nowMs;
     say("web view started (" + juce::String(WebViewProcess::kProgramName) + ", pid " + juce::String(process->pid()) + ")");
     process->send(webview::Kind::Origin, options.origin.toStdString());
     process->send(webview::Kind::Parent, std::to_string(surface->window()));

@@ -193,7 +193,10 @@ bool QuillornEditor::keysNow() {
 
 void QuillornEditor::tick() {
     lastTickMs = now();
-    if (webView != nullptr) webView->update(lastTickMs);
+    if (webView != nullptr) {
+        webView->update(lastTickMs);
+        webView->followConnection(bridge->pageConnected(), lastTickMs);
+    }
     if (!dropsRouted) dropsRouted = routeFileDropsToEditor(*this);
     if (samples.idleTick) samples.idleTick();
 

@@ -225,16 +225,37 @@ public:
     // each (patchfiles::wellFormed's warnings).
     static void logDropped(const std::vector<std::string>& warnings);
 
-    // Changes the patch document: `edit` runs holding patchDocLock, and counts as an
-    // edit of the session (sessionEdits). Message thread.
-    template <typename Edit>
-    void editPatch(Edit&& edit) {
+    // Who changed what the saved state holds, which decides who must hear of it.
+    enum class Change {
+        // Somebody's change (the page's edits and its Open, New and Place, a chosen
+        // sample, a Flisk assignment, the power mode, the mark of changes not saved
+        // to the library): the standalone application saves its session, and a
+        // host is told, so that it marks its own session modified.
+        Edit,
+        // What comes with the state itself: a restored state and the samples it
+        // brings back, values the host's automation set, the order of the links
+        // the world formed. Saved with the standalone's session; no host is told.
+        Kept,
+    };
+
+    // Changes the patch document: `edit` runs holding patchDocLock, and counts as
+    // `change`. Message thread.
+    template <typename Fn>
+    void editPatch(Fn&& edit, Change change = Change::Edit) {
         {
             const std::lock_guard lock(patchDocLock);
             edit(patchDoc);
         }
-        sessionEdits.fetch_add(1, std::memory_order_relaxed);
+        changed(change);
     }
+    // Counts a change of what the saved state holds (editPatch counts its own): in
+    // sessionEdits, and an Edit also for the host. Message thread.
+    void changed(Change change);
+    // Tells the host of the edits made since it was last told, at most once every
+    // kHostEditGapMs (the page sends a dragged block's moves many times a second);
+    // the processor's timer calls it, so the last of a run of edits is told too.
+    void tellHostOfEdits(double nowMs);
+    static constexpr double kHostEditGapMs = 500.0;
     // The same for what the running world changed by itself (a toggle the particles
     // flipped): kept in the document, not an edit that asks for a save.
     template <typename Edit>
@@ -273,12 +294,14 @@ public:
     void restoreSample(const std::string& key, const nlohmann::json& block,
                        const std::shared_ptr<SampleLoader::Searches>& searches = {});
     void loadFileKey(const std::string& key, const juce::File& file);
+    // `change`: Kept for a sound a restored block comes back with.
     void loadFreesoundKey(const std::string& key, const nlohmann::json& ref, const nlohmann::json& display,
-                          double seconds);
+                          double seconds, Change change = Change::Edit);
     // Installs a finished sample for a key into the document and the engines.
-    // `fresh`: a sample the user just chose (its positions start over).
+    // `fresh`: a sample the user just chose (its positions start over); `change`:
+    // Kept for a sample a restore brought back.
     void useSample(const std::string& key, std::shared_ptr<LoadedSample> sample, bool fresh,
-                   const nlohmann::json& display);
+                   const nlohmann::json& display, Change change = Change::Edit);
     void markMissing(const std::string& key);
     // A load of a key failed with the loader's message: kept for the page, the key
     // marked missing (downloads, restored files) or left as it was (a file the user
@@ -427,14 +450,19 @@ public:
 
     // A Flisk value set from a MIDI controller that the host has not been told of.
     std::array<std::atomic<bool>, kFliskCount> hostNotice{};
+    // Edits of what the saved state holds (Change::Edit), and how many of them the
+    // host was told of, when. Message thread.
+    uint64_t hostEdits = 0;
+    uint64_t hostEditsTold = 0;
+    double hostToldMs = -1.0e300;
 
     // ---- The session the standalone application keeps -------------------------------
 
-    // Counts the changes of what the saved state holds that somebody made: page
-    // edits, placed and opened patches, restored state, macros, samples, Flisk
-    // assignments and values, the power mode, the mark of changes not saved to the
-    // library. The standalone application saves its session a few seconds after it
-    // moves. Any thread reads it.
+    // Counts the changes of what the saved state holds (Change::Edit and
+    // Change::Kept): page edits, placed and opened patches, restored state, macros,
+    // samples, Flisk assignments and values, the power mode, the mark of changes not
+    // saved to the library. The standalone application saves its session a few
+    // seconds after it moves. Any thread reads it.
     std::atomic<uint64_t> sessionEdits{0};
     // Why the standalone application's last save of its session failed (the file
     // keeps the session saved before); empty while saves succeed. Set by the

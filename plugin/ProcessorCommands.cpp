@@ -269,7 +269,7 @@ void QuillornProcessor::releasePageKeys() {
 void QuillornProcessor::setPowerMode(int mode) {
     powerMode.exchange(std::clamp(mode, 0, 2));
     if (mode == 2) powerResync.exchange(true);
-    sessionEdits.fetch_add(1, std::memory_order_relaxed);
+    changed(Change::Edit);
 }
 
 void QuillornProcessor::setStageView(uint32_t stage) {
@@ -311,9 +311,12 @@ void QuillornProcessor::setConnectionOrder(const json& order) {
     json kept = patchfiles::wellFormedMember("connectionOrder", order, &dropped);
     logDropped(dropped);
     if (!kept.is_array()) return;
-    editPatch([&](json& doc) {
-        if (doc.is_object()) doc["connectionOrder"] = std::move(kept);
-    });
+    // The order follows the links the world formed (the page reports it).
+    editPatch(
+        [&](json& doc) {
+            if (doc.is_object()) doc["connectionOrder"] = std::move(kept);
+        },
+        Change::Kept);
 }
 
 void QuillornProcessor::applyPatch(const json& patch, bool replace) {

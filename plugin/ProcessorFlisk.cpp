@@ -172,7 +172,7 @@ void QuillornProcessor::flushFlisk() {
         const std::string name(rowOf(slot.blockType).params[slot.param].key);
         if (const auto key = blockKeys.find(slot.blockId); key != blockKeys.end())
             if (json* block = blockJson(key->second))
-                editPatch([&](json&) { paramsOf(*block)[name] = value; });
+                editPatch([&](json&) { paramsOf(*block)[name] = value; }, Change::Kept); // the host's own value
 
         const auto update = std::find_if(paramUpdates.begin(), paramUpdates.end(), [&](const ParamUpdate& u) {
             return u.blockId == slot.blockId && u.param == name;
@@ -237,6 +237,7 @@ void QuillornProcessor::timerCallback() {
     }
     if (learnedSlot.load() != 0) takeLearnedController();
     retryOverBudget();
+    tellHostOfEdits(nowMs());
 }
 
 } // namespace quillorn::plugin

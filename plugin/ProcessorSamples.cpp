@@ -281,7 +281,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
 
     if (!hasTrack || isLegacyTrack(track)) {
         const json sound = defaultSound(type);
-        if (!sound.is_null()) loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0);
+        if (!sound.is_null()) loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0, Change::Kept);
         return;
     }
 
@@ -294,7 +294,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
     if (key.find('/') != std::string::npos) {
         for (const auto& [otherKey, sample] : loadedSamples) {
             if (sample != nullptr && sample->id == track) {
-                useSample(key, sample, false, display);
+                useSample(key, sample, false, display, Change::Kept);
                 return;
             }
         }
@@ -320,7 +320,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
                                  if (!isCurrentLoad(key, generation)) return;
                                  loadingKeys.erase(key);
                                  if (sample != nullptr)
-                                     useSample(key, std::move(sample), false, display);
+                                     useSample(key, std::move(sample), false, display, Change::Kept);
                                  else
                                      failLoad(key, std::move(error), true, restoreAgain);
                              });
@@ -337,7 +337,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
             if (!isCurrentLoad(key, generation)) return;
             loadingKeys.erase(key);
             if (sample != nullptr)
-                useSample(key, std::move(sample), false, fileDisplay);
+                useSample(key, std::move(sample), false, fileDisplay, Change::Kept);
             else if (error == SampleLoader::kNotFound)
                 markMissing(key); // nothing to say but that
             else if (error == SampleLoader::kSearchEnded)
@@ -385,7 +385,8 @@ void QuillornProcessor::loadFileKey(const std::string& key, const juce::File& fi
     });
 }
 
-void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref, const json& display, double seconds) {
+void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref, const json& display, double seconds,
+                                         Change change) {
     const json* block = blockJson(key);
     const json* preview = outside::member(ref, "preview");
     if (block == nullptr || preview == nullptr || !preview->is_string()) return;
@@ -402,15 +403,15 @@ void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref
         maxBytes = kImpulseBytes;
 
     sampleLoader.loadUrl(outside::textOr(ref, "preview"), ref, maxBytes,
-                         [this, key, generation, ref, display, seconds](std::shared_ptr<LoadedSample> sample,
-                                                                        std::string error) {
+                         [this, key, generation, ref, display, seconds, change](std::shared_ptr<LoadedSample> sample,
+                                                                                std::string error) {
                              if (!isCurrentLoad(key, generation)) return;
                              loadingKeys.erase(key);
                              if (sample != nullptr)
-                                 useSample(key, std::move(sample), true, display);
+                                 useSample(key, std::move(sample), true, display, change);
                              else
                                  failLoad(key, std::move(error), true,
-                                          [this, key, ref, display, seconds] { loadFreesoundKey(key, ref, display, seconds); });
+                                          [this, key, ref, display, seconds, change] { loadFreesoundKey(key, ref, display, seconds, change); });
                          });
 }
 
@@ -445,7 +446,7 @@ void QuillornProcessor::revealSample(uint32_t blockId, uint32_t stage) {
 // ---- Installing -------------------------------------------------------------------
 
 void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<LoadedSample> sample, bool fresh,
-                                  const json& display) {
+                                  const json& display, Change change) {
     json* block = blockJson(key);
     if (block == nullptr || sample == nullptr) return; // the block went away while it loaded
 
@@ -512,7 +513,7 @@ void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<Loaded
             else
                 ++it;
         }
-    });
+    }, change);
 
     // The engine takes every number and switch of the block again, the positions
     // just written among them. A full queue drops the rest.

@@ -77,7 +77,8 @@ void QuillornProcessor::setStateInformation(const void* data, int size) {
         plugin = std::move(*it);
         clean.erase(it);
     }
-    editPatch([&](json& doc) { doc = std::move(clean); });
+    // The host's own state: nothing for it to save again.
+    editPatch([&](json& doc) { doc = std::move(clean); }, Change::Kept);
 
     if (plugin.is_object()) {
         if (const json* flisk = outside::member(plugin, "flisk"); flisk != nullptr && flisk->is_array()) {
@@ -131,7 +132,21 @@ void QuillornProcessor::setMacros(const json& given) {
 }
 
 void QuillornProcessor::setUnsaved(bool unsaved) {
-    if (unsavedChanges.exchange(unsaved) != unsaved) sessionEdits.fetch_add(1, std::memory_order_relaxed);
+    if (unsavedChanges.exchange(unsaved) != unsaved) changed(Change::Edit);
+}
+
+void QuillornProcessor::changed(Change change) {
+    sessionEdits.fetch_add(1, std::memory_order_relaxed);
+    if (change == Change::Edit) ++hostEdits;
+}
+
+void QuillornProcessor::tellHostOfEdits(double nowMs) {
+    if (hostEdits == hostEditsTold || nowMs - hostToldMs < kHostEditGapMs) return;
+    hostEditsTold = hostEdits;
+    hostToldMs = nowMs;
+    // A VST3 host hears it as the component's dirty report (setDirty) and marks its
+    // session modified; the standalone wrapper ignores it.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
 }
 
 void QuillornProcessor::patchSaved(const juce::String& title) {

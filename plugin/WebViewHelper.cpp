@@ -12,7 +12,9 @@
 // the X server removes its window and the host has nothing of it left to touch.
 // (XEmbed, which GtkPlug speaks, has the embedder act on the client's window, and
 // a host whose X error handler ends the program on a dead window's error goes
-// with it.) Hidden, the view is unmapped, so WebKit stops drawing the page.
+// with it.) Hidden, the view is unmapped, so WebKit stops drawing the page; the
+// editor's window covered whole by other windows is told to the editor, which
+// then hides it as well. A click gives the page the keyboard (see "The keyboard").
 //
 // It ends when the editor closes its end of the socket, when the editor's window
 // is destroyed, and when the program that started it dies: that closes the socket
@@ -27,6 +29,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <cerrno>
 #include <csignal>
@@ -38,6 +41,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,7 +54,13 @@ struct View {
     GtkWidget* window = nullptr; // the page's own window
     Window parent = 0;           // the editor's window it is shown in; 0 until told
     bool hidden = false;
+    bool covered = false; // the editor's window, as last told
     webview::LineReader reader;
+    // The keyboard given by the last click: whether the pointer has stayed on the
+    // page since, and how often the focus was taken back for it.
+    bool clicked = false;
+    int takenBack = 0;
+    int xinput = -1; // the X server's XInput extension (its major opcode); -1 none
 };
 
 // The editor is gone: nothing left to show, nothing to tidy (WebKit's own
@@ -84,13 +94,23 @@ void fitParent(View& view, int width, int height) {
     gtk_window_resize(GTK_WINDOW(view.window), width, height);
 }
 
-// The editor's window: its size is followed, its end is this program's end.
+// The editor's window: its size is followed, its end is this program's end, and
+// whether other windows cover it whole is told to the editor, which treats a
+// covered page as a hidden one. (The page's own window inside it does not count:
+// the X server judges a window's visibility without its subwindows.)
 GdkFilterReturn parentEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto& view = *static_cast<View*>(data);
     const auto& e = *static_cast<const XEvent*>(xevent);
     if (view.parent == 0 || e.xany.window != view.parent) return GDK_FILTER_CONTINUE;
     if (e.type == DestroyNotify) end();
     if (e.type == ConfigureNotify) fitParent(view, e.xconfigure.width, e.xconfigure.height);
+    if (e.type == VisibilityNotify) {
+        const bool covered = e.xvisibility.state == VisibilityFullyObscured;
+        if (covered != view.covered) {
+            view.covered = covered;
+            send(view, covered ? webview::Kind::Covered : webview::Kind::Uncovered, {});
+        }
+    }
     return GDK_FILTER_CONTINUE;
 }
 
@@ -104,7 +124,7 @@ void place(View& view, Window parent) {
     XWindowAttributes attributes{};
     const bool found = XGetWindowAttributes(x, parent, &attributes) != 0;
     if (found) {
-        XSelectInput(x, parent, attributes.your_event_mask | StructureNotifyMask);
+        XSelectInput(x, parent, attributes.your_event_mask | StructureNotifyMask | VisibilityChangeMask);
         XReparentWindow(x, ownWindow(view), parent, 0, 0);
     }
     XSync(x, False);
@@ -194,6 +214,29 @@ void loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpoi
     (void)uri; // holds the page's access token: never logged
 }
 
+// No browser menu: the page is an instrument, not a document to go back, forward
+// or reload (reloading would drop its undo history). A text field keeps the
+// editing actions of its own menu; anywhere else a right click shows nothing.
+gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        switch (webkit_context_menu_item_get_stock_action(entry)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            break;
+        default:
+            dropped.push_back(entry);
+        }
+    }
+    for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 // WebKit's page process ended (it crashed or ran out of memory): the page starts
 // again, as a browser's "reload" would.
 void pageProcessEnded(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer data) {
@@ -201,17 +244,112 @@ void pageProcessEnded(WebKitWebView* web, WebKitWebProcessTerminationReason, gpo
     webkit_web_view_reload(web);
 }
 
+// ---- The keyboard ----------------------------------------------------------------
+//
 // The page takes the keyboard when clicked: the X focus goes to its window, inside
-// a window of another program, where no window manager gives it. Should this
-// window go (hidden, or this program ended), the focus follows the pointer rather
-// than falling to a window of the host's process that may be on its way out too:
-// toolkits look up the focused window's parents when their focus changes.
-gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto& view = *static_cast<View*>(data);
+// a window of another program, where no window manager gives it. A window manager
+// that focuses on click (openbox) answers the same click by focusing the top-level
+// around the page, asking its program to take the focus (WM_TAKE_FOCUS), and that
+// program (Ardour's GTK 2, JUCE in the standalone) then focuses a window of its
+// own, before or after this program's own request. So the click is followed: when
+// the focus leaves the page for a window of the same top-level while the pointer
+// is still on the page after its click, the window manager and the host have done
+// what the click asked of them, and the focus is passed back down to the page. A
+// click elsewhere (the pointer left the page first) or another top-level taking the
+// focus is left alone, so the host has the keyboard whenever it is clicked.
+
+// How often one click's focus is passed back: a host that insisted would otherwise
+// have the focus go back and forth.
+constexpr int kMostTakenBack = 4;
+
+// Focuses the page's window. Should it go (hidden, or this program ended), the
+// focus follows the pointer rather than falling to a window of the host's process
+// that may be on its way out too: toolkits look up the focused window's parents
+// when their focus changes.
+void takeFocus(View& view, Time time) {
     GdkDisplay* display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(display);
-    XSetInputFocus(xDisplay(), ownWindow(view), RevertToPointerRoot, event->time);
+    XSetInputFocus(xDisplay(), ownWindow(view), RevertToPointerRoot, time);
     gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// The top-level a window belongs to: its ancestor just below the root (a window
+// manager's frame, or the top-level itself); 0 when it is gone.
+Window topLevelOf(Display* x, Window window) {
+    for (int depth = 0; depth < 64 && window != 0; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) return 0;
+        if (children != nullptr) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+    return 0;
+}
+
+// Whether the focus, having left the page, went to another window of the page's
+// own top-level (rather than to another program's, or nowhere).
+bool focusStayedAround(View& view) {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = xDisplay();
+    gdk_x11_display_error_trap_push(display);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    bool around = false;
+    if (focus != None && focus != PointerRoot && focus != ownWindow(view)) {
+        const Window top = topLevelOf(x, ownWindow(view));
+        around = top != 0 && topLevelOf(x, focus) == top;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return around;
+}
+
+// The focus left the page's window (a focus event's mode and detail, which core and
+// XInput 2 events number alike up to the passive grabs).
+void focusLeft(View& view, int mode, int detail) {
+    if (mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab)
+        return;
+    if (detail == NotifyInferior || detail == NotifyPointer || detail == NotifyPointerRoot || detail == NotifyDetailNone)
+        return;
+    if (!view.clicked || view.takenBack >= kMostTakenBack || !focusStayedAround(view)) return;
+    ++view.takenBack;
+    takeFocus(view, CurrentTime);
+}
+
+// Crossing events of the page's window: only a pointer that moved off it has
+// left (a grab, such as a window manager's on a click, only borrows the pointer).
+void pointerLeft(View& view, int mode, int detail) {
+    if ((mode == NotifyNormal || mode == NotifyWhileGrabbed) && detail != NotifyInferior) view.clicked = false;
+}
+
+// The page's own window: the pointer leaving it, and the focus leaving it. GTK reads
+// input through XInput 2 where the server has it, core events otherwise.
+GdkFilterReturn ownEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto& view = *static_cast<View*>(data);
+    const auto& e = *static_cast<const XEvent*>(xevent);
+    const Window own = ownWindow(view);
+    if (e.type == GenericEvent && e.xcookie.extension == view.xinput && e.xcookie.data != nullptr) {
+        if (e.xcookie.evtype == XI_Leave) {
+            const auto& leave = *static_cast<const XILeaveEvent*>(e.xcookie.data);
+            if (leave.event == own) pointerLeft(view, leave.mode, leave.detail);
+        } else if (e.xcookie.evtype == XI_FocusOut) {
+            const auto& out = *static_cast<const XIFocusOutEvent*>(e.xcookie.data);
+            if (out.event == own) focusLeft(view, out.mode, out.detail);
+        }
+    } else if (e.type == LeaveNotify && e.xcrossing.window == own) {
+        pointerLeft(view, e.xcrossing.mode, e.xcrossing.detail);
+    } else if (e.type == FocusOut && e.xfocus.window == own) {
+        focusLeft(view, e.xfocus.mode, e.xfocus.detail);
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& view = *static_cast<View*>(data);
+    view.clicked = true;
+    view.takenBack = 0;
+    takeFocus(view, event->time);
     return FALSE; // the page gets the click
 }
 
@@ -261,6 +399,7 @@ int main(int argc, char** argv) {
     g_signal_connect(view.web, "load-failed", G_CALLBACK(loadFailed), &view);
     g_signal_connect(view.web, "web-process-terminated", G_CALLBACK(pageProcessEnded), &view);
     g_signal_connect(view.web, "button-press-event", G_CALLBACK(pressed), &view);
+    g_signal_connect(view.web, "context-menu", G_CALLBACK(contextMenu), nullptr);
     // The page's own background while it loads, rather than a white flash.
     const GdkRGBA background{0x14 / 255.0, 0x16 / 255.0, 0x1c / 255.0, 1.0};
     webkit_web_view_set_background_color(view.web, &background);
@@ -270,6 +409,12 @@ int main(int argc, char** argv) {
     view.window = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_container_add(GTK_CONTAINER(view.window), GTK_WIDGET(view.web));
     gtk_widget_realize(view.window);
+    int event = 0, error = 0;
+    if (!XQueryExtension(xDisplay(), "XInputExtension", &view.xinput, &event, &error)) view.xinput = -1;
+    GdkWindow* own = gtk_widget_get_window(view.window);
+    gdk_window_set_events(own, static_cast<GdkEventMask>(gdk_window_get_events(own) | GDK_FOCUS_CHANGE_MASK |
+                                                         GDK_LEAVE_NOTIFY_MASK));
+    gdk_window_add_filter(own, ownEvent, &view);
 
     g_unix_fd_add(view.channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), channelReady, &view);
     gtk_main();

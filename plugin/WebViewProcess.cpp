@@ -108,6 +108,10 @@ void WebViewProcess::readable() {
             case webview::Kind::Window:
                 if (call.window) call.window(*webview::windowId(message.text));
                 break;
+            case webview::Kind::Covered:
+            case webview::Kind::Uncovered:
+                if (call.covered) call.covered(message.kind == webview::Kind::Covered);
+                break;
             case webview::Kind::Outside:
                 if (call.outside) call.outside(message.text);
                 break;

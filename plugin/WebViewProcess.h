@@ -31,6 +31,7 @@ class WebViewProcess {
 public:
     struct Callbacks {
         std::function<void(uint32_t window)> window;       // the X window to embed
+        std::function<void(bool covered)> covered;         // the editor's window fully covered, or no longer
         std::function<void(const std::string&)> outside;   // an address the view refused
         std::function<void(const std::string&)> problem;   // a line for the log
         std::function<void()> ended;                       // the program ended by itself

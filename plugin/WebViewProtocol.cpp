@@ -6,13 +6,15 @@
 namespace quillorn::plugin::webview {
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 8> kWords{{
+constexpr std::array<std::pair<Kind, std::string_view>, 10> kWords{{
     {Kind::Origin, "origin"},
     {Kind::Load, "load"},
     {Kind::Parent, "parent"},
     {Kind::Hide, "hide"},
     {Kind::Show, "show"},
     {Kind::Window, "window"},
+    {Kind::Covered, "covered"},
+    {Kind::Uncovered, "uncovered"},
     {Kind::Outside, "outside"},
     {Kind::Problem, "problem"},
 }};
@@ -40,7 +42,8 @@ std::optional<Message> parse(std::string_view line) {
         if (w != word) continue;
         Message m{kind, std::string(line.substr(space + 1))};
         if ((kind == Kind::Window || kind == Kind::Parent) && !windowId(m.text)) return std::nullopt;
-        if ((kind == Kind::Hide || kind == Kind::Show) && !m.text.empty()) return std::nullopt;
+        const bool bare = kind == Kind::Hide || kind == Kind::Show || kind == Kind::Covered || kind == Kind::Uncovered;
+        if (bare && !m.text.empty()) return std::nullopt;
         return m;
     }
     return std::nullopt;

@@ -14,6 +14,10 @@
 //                                           the page stops drawing while hidden
 //   web view to editor:  window <id>        the page's own X window, now shown inside
 //                                           the editor's (decimal)
+//                        covered, uncovered the editor's window became fully covered by
+//                                           other windows, or no longer is (what the X
+//                                           server says of it: the editor's own
+//                                           process hears nothing of its windows' fate)
 //                        outside <address>  an address the view refused to show (a link
 //                                           out of the page, a new window)
 //                        problem <text>     something the editor should log
@@ -30,7 +34,7 @@
 
 namespace quillorn::plugin::webview {
 
-enum class Kind { Origin, Load, Parent, Hide, Show, Window, Outside, Problem };
+enum class Kind { Origin, Load, Parent, Hide, Show, Window, Covered, Uncovered, Outside, Problem };
 
 struct Message {
     Kind kind = Kind::Problem;
@@ -46,7 +50,7 @@ std::string format(Kind kind, std::string_view text);
 
 // The message a line holds (without its newline), or nothing for an unknown word,
 // a missing space, a window id that is not a decimal number, or text after
-// "hide" or "show".
+// "hide", "show", "covered" or "uncovered".
 std::optional<Message> parse(std::string_view line);
 
 // The window id of a "window" or "parent" message; nothing unless it is a plain decimal

@@ -21,6 +21,7 @@ require_tools Xvfb jackd jack_lsp matchbox-window-manager xprop
 start_session quillorn-fps "${SIZE:-3840x2160}x24"
 start_window_manager
 export QUILLORN_NO_TELEMETRY=1
+export QUILLORN_DIAGNOSTICS=1 # the page's frame reports in the log
 start_app "$app"
 sleep "$seconds"
 grep -o 'page: [0-9.]* fps.*' "$work/app.log" || echo "standalone-fps: the page sent no report" >&2

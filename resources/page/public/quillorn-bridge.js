@@ -3,6 +3,13 @@
 // text frames: the event name, a newline, the payload as JSON. Events emitted
 // before the connection opens wait for it, in order. Snapshots reach listeners at
 // most once an animation frame, the newest of those that arrived.
+//
+// A connection that drops (WebKit's network process ended, say) is opened again,
+// after 0.25, 0.5, 1 and then every 2 seconds, for as long as the page lives; the
+// page hears "__disconnected" when it drops and "__reconnected" when it is back,
+// and events emitted meanwhile wait (the most recent 1000). The socket's address
+// carries the page's own path, whose first segment is its access token: a new
+// network process has none of the old one's cookies.
 (function () {
     'use strict';
     if (window.__JUCE__ && window.__JUCE__.backend) return;
@@ -10,7 +17,11 @@
     var listeners = new Map(); // name -> Set of functions
     var waiting = [];
     var socket = null;
-    var attempts = 0;
+    var attempts = 0; // failed attempts since the last open connection
+    var connected = false; // once: the page's start went through
+    var lost = false;
+    var RETRY_MS = [250, 500, 1000, 2000];
+    var MOST_WAITING = 1000;
 
     function dispatch(name, payload) {
         var set = listeners.get(name);
@@ -54,8 +65,12 @@
     }
 
     function send(text) {
-        if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
-        else waiting.push(text);
+        if (socket && socket.readyState === WebSocket.OPEN) {
+            socket.send(text);
+            return;
+        }
+        waiting.push(text);
+        if (waiting.length > MOST_WAITING) waiting.shift();
     }
 
     function emitEvent(name, payload) {
@@ -78,17 +93,29 @@
         emitEvent('__focus', { focused: document.hasFocus() && document.visibilityState === 'visible' });
     }
 
+    function socketAddress() {
+        var url = new URL('__bridge', location.href);
+        url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+        url.search = '';
+        url.hash = '';
+        return url.href;
+    }
+
     function connect() {
-        var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/__bridge';
-        socket = new WebSocket(url);
+        socket = new WebSocket(socketAddress());
         socket.onopen = function () {
             attempts = 0;
+            connected = true;
             var queued = waiting;
             waiting = [];
             queued.forEach(function (t) {
                 socket.send(t);
             });
             reportFocus();
+            if (lost) {
+                lost = false;
+                dispatch('__reconnected', {});
+            }
         };
         socket.onmessage = function (m) {
             if (typeof m.data !== 'string') return;
@@ -115,9 +142,13 @@
         socket.onclose = function (e) {
             socket = null;
             // 1001: a newer page took the connection; this one stays quiet.
-            if (e.code === 1001 || attempts >= 5) return;
+            if (e.code === 1001) return;
+            if (connected && !lost) {
+                lost = true;
+                dispatch('__disconnected', {});
+            }
+            setTimeout(connect, RETRY_MS[Math.min(attempts, RETRY_MS.length - 1)]);
             attempts += 1;
-            setTimeout(connect, 200 * attempts);
         };
     }
 

@@ -25,6 +25,7 @@ import { PanelLayout } from './layout';
 import { keysPanel } from './keys';
 import { Legend, Notice } from './overlays';
 import { bindPaletteDrag, type PaletteDropTarget } from './palettedrag';
+import { Connection } from './connection';
 
 const STATS_INTERVAL_MS = 5000;
 // How long the page waits for the program to answer a load it asked for (a rebuild
@@ -110,6 +111,8 @@ export class App implements Host {
     private fitOnPatch = true; // the next "ql_patch" is a patch being opened
     private unsavedSaid: boolean | null = null; // what the program was last told (or told the page)
     private linksSeen: { world: World; ids: Uint32Array } | null = null;
+    private connection: Connection;
+    private resyncing = false; // the next "ql_patch" answers the page's asking again
 
     constructor(backend: Backend, private readonly root: HTMLElement) {
         this.bridge = new Bridge(backend);
@@ -125,6 +128,7 @@ export class App implements Host {
             },
         });
         this.power = new Power(this.bridge, (c) => this.send(c));
+        this.connection = new Connection(this.bridge, () => this.resync());
         root.classList.add('quillorn');
         const top = el('header', 'toolbar');
         this.crumbs = el('nav', 'crumbs');
@@ -155,7 +159,7 @@ export class App implements Host {
         }
         side.append(tabs, ...panels.map(([, p]) => p));
         body.append(palette, stage, side);
-        root.append(top, body);
+        root.append(top, body, this.connection.root);
         this.renderer = new Renderer(this.canvas);
         this.touchpad = new TouchpadPanel((c) => this.send(c));
         this.addSceneTools(top, stage);
@@ -295,6 +299,8 @@ export class App implements Host {
     }
 
     send(commands: cmd.UiCommand[]): void {
+        // Without a connection a command would reach the program late, if at all.
+        if (this.connection.lost) return;
         // Until the program's reply to a load arrives, the page's engine ids are those
         // of the world it replaced: a block edit now could reach another block.
         if (this.loading) commands = commands.filter((c) => !BLOCK_EDITS.has(c.type));
@@ -314,16 +320,32 @@ export class App implements Host {
         if (loading) setTimeout(() => this.showLoading(), LOAD_WAIT_MS + 50);
     }
 
+    // The connection is back after it dropped: what the program sent meanwhile was
+    // lost (a restored state, values, samples), and so were the replies to loads
+    // the page had asked for. It asks again as at its start; its history stays.
+    private resync(): void {
+        this.ownLoads = 0;
+        this.held.clear();
+        this.resyncing = true;
+        this.bridge.emit('ql_hello');
+        this.bridge.emit('ql_get', { keys: ['usageStats'] });
+        this.bridge.emit('ql_samplesHello');
+    }
+
     onPatch(p: Payload): void {
         const m = readPatchMessage(p);
         if (!m) return;
+        const titleBefore = titleOf(this.scene.doc);
         this.scene = Scene.fromMessage(m);
         this.standalone = m.standalone;
         // The page's own loads keep its history, whose edits name blocks by key; a
         // patch that came from elsewhere (the host restoring its state, the page's
         // first) starts anew, unsaved when the program says it holds changes the
         // library does not have (kept across a restart).
+        const resynced = this.resyncing;
+        this.resyncing = false;
         if (this.loading) this.ownLoads -= 1;
+        else if (resynced) this.unsavedSaid = m.unsaved; // the page lived on; it tells its own mark
         else {
             this.unsavedSaid = m.unsaved; // the program knows: no need to tell it
             this.history.clear(m.unsaved);
@@ -331,8 +353,9 @@ export class App implements Host {
         this.showLoading();
         if (this.stageKey && !this.scene.stages.has(this.stageKey) && !this.scene.stageWorld(this.stageKey)) this.stageKey = '';
         if (this.selected && !this.world.byKey(this.selected)) this.selected = null;
-        this.renderer.cam.view = this.openingView();
-        this.showTitle();
+        if (!resynced) this.renderer.cam.view = this.openingView();
+        // A title being typed stays while the page asks again for the same patch.
+        if (!resynced || titleOf(this.scene.doc) !== titleBefore) this.showTitle();
         this.lastOrder = JSON.stringify(this.scene.connectionOrder(this.scene.main));
         this.updateCrumbs();
         this.renderInspector();
@@ -708,12 +731,13 @@ export class App implements Host {
         });
     }
 
-    setView(v: View): void {
+    setView(v: View, tell = true): void {
         this.renderer.cam.view = v;
         this.dirty = true;
         this.legend.show(null);
         if (this.stageId !== 0) return;
         this.scene.doc.view = v;
+        if (!tell) return;
         if (this.viewTimer) clearTimeout(this.viewTimer);
         this.viewTimer = setTimeout(() => this.bridge.emit('ql_view', { ...v }), VIEW_SEND_MS);
     }
@@ -1068,7 +1092,9 @@ export class App implements Host {
         const { width, height } = this.renderer.cam;
         if (framesAll(stored, this.scene.main.blocks, width, height)) return stored;
         const v = this.fitted(this.scene.main);
-        this.setView(v);
+        // Fitting the patch the page starts with is the page's choice, not an edit:
+        // the program keeps the view stored. An opened patch's view is the user's.
+        this.setView(v, this.ready);
         return v;
     }
 

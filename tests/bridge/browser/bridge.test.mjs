@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Harness, launchBrowser } from './harness.mjs';
+import { Harness, KEEP_SOCKETS, launchBrowser } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const script = process.env.QUILLORN_BRIDGE_SCRIPT;
@@ -133,6 +133,43 @@ describe('bridge in Chromium', () => {
                 }),
         );
         assert.deepEqual(echoed, { still: 'here' });
+    });
+
+    // As when WebKit's network process ends: the socket closes, and the new
+    // network process has none of the old one's cookies.
+    it('opens a dropped connection again without its cookie, and tells the page both', async () => {
+        const context = await browser.newContext();
+        const other = await context.newPage();
+        await other.addInitScript(KEEP_SOCKETS);
+        await other.goto(root);
+        await other.waitForFunction(() => window.__sockets.length === 1 && window.__sockets[0].readyState === 1);
+        await other.evaluate(() => {
+            window.__heard = [];
+            for (const name of ['__disconnected', '__reconnected'])
+                window.__JUCE__.backend.addEventListener(name, () => window.__heard.push(name));
+        });
+        await context.clearCookies();
+        await other.evaluate(() => window.__sockets[0].close(4000));
+        // Sent while the connection is down: it waits for the next one.
+        await other.evaluate(() => window.__JUCE__.backend.emitEvent('ql_echo', { while: 'down' }));
+        await other.waitForFunction(() => window.__heard.length === 2, null, { timeout: 10_000 });
+        assert.deepEqual(await other.evaluate(() => window.__heard), ['__disconnected', '__reconnected']);
+        assert.equal(await other.evaluate(() => new URL(window.__sockets.at(-1).url).pathname),
+                     new URL(root).pathname + '__bridge', 'the address carries the page\'s own path');
+        const line = await harness.waitFor((l) => l.startsWith('event ql_echo ') && l.includes('down'));
+        assert.deepEqual(JSON.parse(line.slice('event ql_echo '.length)), { while: 'down' });
+        const echoed = await other.evaluate(
+            () =>
+                new Promise((resolve) => {
+                    window.__JUCE__.backend.addEventListener('ql_echoed', resolve);
+                    window.__JUCE__.backend.emitEvent('ql_echo', { after: 'reconnecting' });
+                }),
+        );
+        assert.deepEqual(echoed, { after: 'reconnecting' });
+        await context.close();
+        // This page took the connection over; the first one gets it back by a reload.
+        await page.reload();
+        await page.waitForFunction(() => !!window.__JUCE__?.backend);
     });
 
     it('a reload takes the connection over', async () => {

@@ -120,6 +120,21 @@ export function startEditor(args = [], env = {}) {
     return { harness, home };
 }
 
+// An init script for a page: the WebSockets it opens are kept in
+// window.__sockets, where a test can close them (as when WebKit's network process
+// ends under the page); while window.__refuseSockets is true, new ones go to a
+// port where nothing listens, so the connection stays down.
+export const KEEP_SOCKETS = () => {
+    window.__sockets = [];
+    const Plain = window.WebSocket;
+    window.WebSocket = class extends Plain {
+        constructor(url, ...rest) {
+            super(window.__refuseSockets ? 'ws://127.0.0.1:9/' : url, ...rest);
+            window.__sockets.push(this);
+        }
+    };
+};
+
 // A one-second 16-bit mono WAV: a decaying sine.
 export function wav(rate = 8000) {
     const n = rate;

@@ -72,6 +72,19 @@ for route in Session:get_routes ():iter () do
 		route:mute_control ():set_value (mine and 0 or 1, PBD.GroupControlDisposition.NoGroup)
 	end
 end
+-- The engine applies the mutes in its next cycle, which a busy machine delays: the
+-- export, which runs from the start of the session, waits for them (at most 5 s).
+for _ = 1, 500 do
+	local settled = true
+	for route in Session:get_routes ():iter () do
+		if not route:to_track ():isnil () then
+			local want = route:name () == only and 0 or 1
+			if route:mute_control ():get_value () ~= want then settled = false end
+		end
+	end
+	if settled then break end
+	ARDOUR.LuaAPI.usleep (10000)
+end
 
 local export = Session:simple_export ()
 export:set_folder (out)

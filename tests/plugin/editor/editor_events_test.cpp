@@ -467,7 +467,16 @@ TEST_F(EditorEvents, GetAnswersFollowedSettingsAndLogsThem) {
     EXPECT_TRUE(plugin::telemetry::enabled());
 }
 
+// The page's frame rate is logged only under the diagnostics switch: a host's log
+// keeps to starts, ends and faults.
 TEST_F(EditorEvents, StatsLogLine) {
+    {
+        unsetenv("QUILLORN_DIAGNOSTICS");
+        LogCapture quiet;
+        page("ql_stats", R"({"fps":59.5,"snapshots":60,"w":1280,"h":800,"dpr":2})");
+        EXPECT_TRUE(quiet.lines().empty());
+    }
+    setenv("QUILLORN_DIAGNOSTICS", "1", 1);
     struct Case {
         const char* payload;
         const char* line;
@@ -502,6 +511,7 @@ TEST_F(EditorEvents, StatsLogLine) {
     LogCapture rate;
     page("ql_stats", R"({"fps":30})");
     EXPECT_EQ(rate.lines(), (std::vector<std::string>{"page: 30 fps, 0 snapshots/s (sent 5), 0x0 @1"}));
+    unsetenv("QUILLORN_DIAGNOSTICS");
 }
 
 TEST_F(EditorEvents, ReadyWritesTheDiagnosticsFile) {
@@ -700,6 +710,7 @@ TEST_F(EditorEvents, DeepPayloadsForEveryEvent) {
     };
     Page page(editor->pageBridge().getResourceProviderRoot().toStdString());
     int marker = 0;
+    setenv("QUILLORN_DIAGNOSTICS", "1", 1); // the page's frame reports are logged: they mark the steps
     for (const auto& [name, fn] : QuillornEditor::listenersFor(*editor)) {
         const std::string event = name.toString().toStdString();
         for (const Case& c : cases) {
@@ -718,6 +729,7 @@ TEST_F(EditorEvents, DeepPayloadsForEveryEvent) {
             if (pendingDialog) pendingDialog({}); // the library's dialogs answer "cancelled"
         }
     }
+    unsetenv("QUILLORN_DIAGNOSTICS");
     plugin::setLogSink(previous);
 
     // The document still saves and reads back whole.

@@ -6,7 +6,8 @@
 //     quillorn_editor_harness [patch file]
 //
 // Standard output, one line each: "root <address>" and "library <folder>" first;
-// then "log <line>" for every log line, "call <operation> <arguments as JSON>" for
+// then "log <line>" for every log line (the page's frame reports among them: the
+// diagnostics switch is on), "call <operation> <arguments as JSON>" for
 // the processor's sample operations, "open <url>" for links handed to the opener,
 // "dialog <title>|<start file>|<patterns>" when a file dialog opens.
 // Standard input: "choose <path>" or "cancel" (answers the open dialog), "publish"
@@ -217,6 +218,8 @@ int main(int argc, char** argv) {
     // No window is shown here. Without DISPLAY JUCE would still connect to ":0.0"
     // (its default), which may be another test's X server that ends meanwhile.
     setenv("DISPLAY", "no-display:", 1);
+    // The page's frame reports are logged (the tests take them as markers).
+    setenv("QUILLORN_DIAGNOSTICS", "1", 1);
     juce::ScopedJuceInitialiser_GUI juce;
     setLogSink([](const juce::String& line) { out("log " + line.toStdString()); });
     Harness harness;

@@ -6,6 +6,9 @@
 //            descriptors, its blocked and ignored signals) as "problem" lines,
 //            answers each "load X" with "outside X" and every other message
 //            with "problem heard <the line>", ends when its socket ends
+//   covered  as answer, and says "covered" after "parent" (the editor's window
+//            covered whole), and "uncovered" when it is sent to an address ending
+//            in "#uncover"
 //   exit     ends at once with status 3, saying nothing
 //   stubborn says "window 4242", then ignores the end of its socket and SIGTERM
 #include "WebViewProtocol.h"
@@ -76,12 +79,15 @@ int main(int argc, char** argv) {
     for (;;) {
         const ssize_t n = read(kChannel, buffer, sizeof buffer);
         if (n <= 0) return 0;
-        reader.feed(buffer, static_cast<std::size_t>(n), [](std::string_view line) {
+        reader.feed(buffer, static_cast<std::size_t>(n), [&m](std::string_view line) {
             const auto message = webview::parse(line);
             if (message && message->kind == webview::Kind::Load)
                 say(webview::Kind::Outside, message->text);
             else if (message)
                 say(webview::Kind::Problem, "heard " + std::string(line));
+            if (m == "covered" && message && message->kind == webview::Kind::Parent) say(webview::Kind::Covered, {});
+            if (m == "covered" && message && message->kind == webview::Kind::Load && message->text.ends_with("#uncover"))
+                say(webview::Kind::Uncovered, {});
         });
     }
 }

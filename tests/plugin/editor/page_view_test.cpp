@@ -51,6 +51,7 @@ protected:
         o.origin = "http://127.0.0.1:1/";
         o.program = program;
         o.hiddenEndMs = 1000.0;
+        o.reconnectWaitMs = 500.0;
         o.surface = [this, window](PageView&) {
             ++windowsMade;
             return std::make_unique<StandInWindow>(window, [this] { programGoneWithWindow.push_back(gone(lastPid)); });
@@ -165,6 +166,83 @@ TEST_F(PageViewTest, HiddenLongTheProgramEndsAndShowingStartsItAgain) {
     EXPECT_NE(view->pid(), first);
     EXPECT_EQ(windowsMade, 2);
     EXPECT_TRUE(loads(2)) << "the page loads afresh";
+}
+
+// Covered whole by other windows (the program hears it from the X server): off
+// screen as when hidden, and on screen again once uncovered, with the same program.
+// Covered long, the program stays (nothing else would hear it uncovered); only an
+// unmapped editor's program ends after the time given.
+TEST_F(PageViewTest, ACoveredEditorIsOffScreenAndKeepsItsProgram) {
+    setenv("QUILLORN_FAKE_WEB_VIEW", "covered", 1);
+    make();
+    onScreen = true;
+    at(0.0);
+    ASSERT_TRUE(view->running());
+    const pid_t pid = view->pid();
+    ASSERT_TRUE(pumpUntil([&] { return view->covered(); }));
+    at(10.0);
+    EXPECT_FALSE(view->onScreen()) << "covered is off screen at once";
+    EXPECT_TRUE(hears("hide "));
+    EXPECT_TRUE(logged("editor: page off screen (covered)"));
+    for (double t = 100.0; t <= 3000.0; t += 100.0) at(t);
+    EXPECT_EQ(view->pid(), pid) << "covered for longer than the time given";
+
+    view->goToURL("http://127.0.0.1:1/token/#uncover");
+    ASSERT_TRUE(pumpUntil([&] { return !view->covered(); }));
+    at(3010.0);
+    EXPECT_TRUE(view->onScreen());
+    EXPECT_TRUE(hears("show "));
+    EXPECT_TRUE(logged("editor: page on screen"));
+    EXPECT_EQ(view->pid(), pid);
+    EXPECT_EQ(windowsMade, 1);
+
+    // Unmapped: it ends the time given after it was unmapped.
+    onScreen = false;
+    at(3100.0);
+    at(4099.0);
+    EXPECT_TRUE(view->running());
+    at(4100.0);
+    EXPECT_FALSE(view->running());
+}
+
+// A page whose connection to the editor dropped reconnects by itself (its script
+// does); one that has not after the time given on screen starts afresh with a new
+// program, once for each time it had connected.
+TEST_F(PageViewTest, APageWithoutItsConnectionForLongStartsAfresh) {
+    make();
+    onScreen = true;
+    at(0.0);
+    ASSERT_TRUE(loads(1));
+    const pid_t first = view->pid();
+    auto tick = [&](double ms, bool connected) {
+        at(ms);
+        view->followConnection(connected, ms);
+    };
+    for (double t = 100.0; t <= 9000.0; t += 100.0) tick(t, false);
+    EXPECT_EQ(view->pid(), first) << "a page that never connected is left to its start";
+
+    tick(9100.0, true);
+    for (double t = 9200.0; t <= 9600.0; t += 100.0) tick(t, false);
+    tick(9700.0, true);
+    EXPECT_EQ(view->pid(), first) << "back within the time given";
+
+    // Lost while hidden: started afresh only once on screen again.
+    onScreen = false;
+    for (double t = 9800.0; t <= 10400.0; t += 100.0) tick(t, false);
+    EXPECT_EQ(view->pid(), first);
+    onScreen = true;
+    tick(10500.0, false);
+    ASSERT_TRUE(view->running());
+    EXPECT_NE(view->pid(), first);
+    EXPECT_EQ(windowsMade, 2);
+    EXPECT_TRUE(logged("editor: page without its connection for 0.5 s; the web view starts again"));
+    EXPECT_TRUE(loads(2)) << "the page loads afresh";
+    EXPECT_TRUE(gone(first));
+
+    // The fresh page never connects: it is not started over and over.
+    const pid_t second = view->pid();
+    for (double t = 10600.0; t <= 12000.0; t += 100.0) tick(t, false);
+    EXPECT_EQ(view->pid(), second);
 }
 
 // However it ends by itself (a crash, the OOM killer, a user's kill), shown or

@@ -22,6 +22,8 @@ TEST(WebViewProtocol, EachMessageReadsBackAsWritten) {
         {Kind::Parent, "4194317"},
         {Kind::Hide, ""},
         {Kind::Show, ""},
+        {Kind::Covered, ""},
+        {Kind::Uncovered, ""},
         {Kind::Outside, "https://freesound.org/people/x y/"},
         {Kind::Problem, "the page did not load (Could not connect: Connection refused)"},
         {Kind::Problem, ""},
@@ -71,8 +73,10 @@ TEST(WebViewProtocol, LinesThatAreNoMessageAreRefused) {
         "parent 0x40000d",      // decimal only
         "parent 4294967296",
         "hide",                 // no space
-        "hide now",             // nothing follows "hide" or "show"
+        "hide now",             // nothing follows "hide", "show", "covered" or "uncovered"
         "show 1",
+        "covered yes",
+        "uncovered 1",
     };
     for (const char* line : cases) EXPECT_FALSE(webview::parse(line).has_value()) << '"' << line << '"';
     EXPECT_EQ(webview::windowId("4294967295"), 4294967295u);

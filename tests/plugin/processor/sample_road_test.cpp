@@ -120,6 +120,7 @@ private:
 
 TEST_F(SampleRoad, ARestoreGivesEachSamplerItsSampleOrTheDefaultSound) {
     service.serve("/5", {.body = wavOf(4800, 48000.0)});
+    const uint64_t edits = processor->hostEdits;
     restore(*processor,
             patchWith({block("a", "source.sample", 0), block("g", "source.granular", 10),
                        block("r", "source.recorder", 20), block("sg", "source.sample-gen", 30),
@@ -173,6 +174,7 @@ TEST_F(SampleRoad, ARestoreGivesEachSamplerItsSampleOrTheDefaultSound) {
     std::vector<std::string> keys;
     for (const auto& info : infos) keys.push_back(info["key"]);
     EXPECT_EQ(keys, (std::vector<std::string>{"a", "g", "r", "sg", "c", "old"}));
+    EXPECT_EQ(processor->hostEdits, edits) << "what a restore brings back is no edit for a host to save";
 }
 
 TEST_F(SampleRoad, SamplesThatCannotBeRestoredAreMarkedMissing) {
@@ -553,9 +555,11 @@ TEST_F(SampleRoad, APickedFileIsLoadedAndALoadedFileCanBeShown) {
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(processor->loadingKeys.empty());
     answer = file;
+    const uint64_t edits = processor->hostEdits;
     processor->pickFile(f, 0);
     ASSERT_TRUE(settle());
     EXPECT_EQ(params("f")["track"], "file:picked.wav");
+    EXPECT_GT(processor->hostEdits, edits) << "a chosen sample is an edit the host saves";
 
     std::vector<juce::File> shown;
     processor->revealFile = [&](const juce::File& shownFile) {

@@ -101,6 +101,107 @@ TEST(SavedState, UnsavedChangesComeBackWithTheState) {
     }
 }
 
+// Counts the host's reports of a changed state (a VST3 host's dirty report).
+struct HostMarks final : juce::AudioProcessorListener {
+    int marks = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override {
+        if (details.nonParameterStateChanged) ++marks;
+    }
+};
+
+// Somebody's change of what the host saves makes it mark its session modified;
+// the host's own state coming back and what follows from it are kept (the
+// standalone's session saves them) but not told, and what the world does by
+// itself is neither.
+TEST(SavedState, TheHostHearsOfEditsAndNotOfItsOwnState) {
+    auto processor = makeProcessor();
+    double clock = 0.0;
+    processor->nowMs = [&clock] { return clock; };
+    HostMarks host;
+    processor->addListener(&host);
+    restore(*processor, fixtureJson("plugin/processor/patches/automation.json"));
+    processor->prepareToPlay(48000.0, 512);
+    const uint32_t toggle = idOfKey(*processor, "g1");
+    auto snapshot = std::make_unique<plugin::Snapshot>();
+    snapshot->toggleCount = 1;
+    snapshot->toggleIds[0] = toggle;
+    processor->syncToggles(*snapshot);
+    const json added = json::parse(R"([{"type": 0, "id": 40, "blockType": 8, "key": "added", "x": 40, "y": 0}])");
+
+    enum Heard { neither, kept, told };
+    const struct {
+        const char* change;
+        std::function<void(QuillornProcessor&)> make;
+        Heard heard;
+    } cases[] = {
+        {"a restored state", [](auto& p) { restore(p, saved(p)); }, kept},
+        {"a page command that adds a block", [&](auto& p) { p.applyUiCommands(added); }, told},
+        {"a page command that moves a block",
+         [](auto& p) { p.applyUiCommands(json::parse(R"([{"type": 2, "id": 40, "x": 7, "y": 1}])")); }, told},
+        {"a parameter set on the page",
+         [](auto& p) { p.applyUiCommands(json::parse(R"([{"type": 3, "id": 40, "param": 0, "value": 0.5}])")); }, told},
+        {"world power from the page",
+         [](auto& p) { p.applyUiCommands(json::parse(R"([{"type": 10, "value": 0}])")); }, neither},
+        {"the power mode", [](auto& p) { p.setPowerMode(0); }, told},
+        {"the view", [](auto& p) { p.setView(json{{"x", 1}, {"y", 2}, {"zoom", 2}}); }, told},
+        {"the labels", [](auto& p) { p.setLabels(json::parse(R"([{"id": "l", "text": "A", "x": 0, "y": 0}])")); }, told},
+        {"the order of the links the world formed", [](auto& p) { p.setConnectionOrder(json::array()); }, kept},
+        {"the stages' inner patches", [](auto& p) { p.setMacros(json::array()); }, told},
+        {"a Flisk assignment", [](auto& p) { p.setAutomation(4, 40, "transpose"); }, told},
+        {"a placed patch", [](auto& p) { p.applyPatch(json{{"blocks", json::array()}}, false); }, told},
+        {"the page's mark of changes not in the library", [](auto& p) { p.setUnsaved(true); }, told},
+        {"the same mark again", [](auto& p) { p.setUnsaved(true); }, neither},
+        {"a save to the library", [](auto& p) { p.patchSaved("Song"); }, told},
+        {"the stage shown", [](auto& p) { p.setStageView(0); }, neither},
+        {"a toggle the world flipped",
+         [&](auto& p) {
+             snapshot->toggleOn[0] = 1;
+             p.syncToggles(*snapshot);
+         },
+         neither},
+        {"a value the host's automation set",
+         [](auto& p) {
+             p.fliskParams[2]->setValueNotifyingHost(0.25f);
+             renderBlocks(p, 1, 512);
+             p.flushFlisk();
+         },
+         kept},
+        {"an opened patch", [](auto& p) { p.applyPatch(json{{"blocks", json::array()}}, true); }, told},
+        {"the host's state again", [](auto& p) { restore(p, saved(p)); }, kept},
+    };
+    for (const auto& c : cases) {
+        const int before = host.marks;
+        const uint64_t edits = processor->sessionEdits.load();
+        c.make(*processor);
+        clock += 1000.0;
+        processor->tellHostOfEdits(clock);
+        EXPECT_EQ(host.marks - before, c.heard == told ? 1 : 0) << c.change;
+        EXPECT_EQ(processor->sessionEdits.load() != edits, c.heard != neither) << c.change;
+    }
+
+    // A run of edits (a dragged block's moves) is told at most every gap, and its
+    // last edit is told once the gap has passed.
+    processor->applyUiCommands(added);
+    const int before = host.marks;
+    for (int move = 0; move < 20; ++move) {
+        processor->applyUiCommands(json::array({{{"type", 2}, {"id", 40}, {"x", move}, {"y", 1}}}));
+        clock += 33.0;
+        processor->tellHostOfEdits(clock);
+    }
+    EXPECT_EQ(host.marks - before, 2) << "660 ms of moves, told at most every 500 ms";
+    clock += 100.0;
+    processor->tellHostOfEdits(clock);
+    EXPECT_EQ(host.marks - before, 2) << "the gap has not passed";
+    clock += QuillornProcessor::kHostEditGapMs;
+    processor->tellHostOfEdits(clock);
+    EXPECT_EQ(host.marks - before, 3) << "the last moves";
+    clock += QuillornProcessor::kHostEditGapMs;
+    processor->tellHostOfEdits(clock);
+    EXPECT_EQ(host.marks - before, 3) << "nothing new";
+    processor->removeListener(&host);
+}
+
 TEST(SavedState, AShortFliskListSetsOnlyTheParametersItHas) {
     auto processor = makeProcessor();
     processor->fliskParams[2]->setValueNotifyingHost(0.75f);

@@ -8,7 +8,8 @@
 #   require_tools Xvfb jackd jack_lsp ...
 #   start_session <scratch folder prefix> <screen, e.g. 1280x800x24>
 #   start_display <screen>     # another X server (the first one was ended)
-#   start_window_manager       # for programs that need one (a plug-in in a host)
+#   start_window_manager [wm]  # for programs that need one (a plug-in in a host):
+#                              # matchbox (the default) or openbox
 #   start_app <executable> [arguments]  # sets app_pid; its output in $work/app.log
 #   await_page_ready <node>    # the page's start, from the QUILLORN_DIAG_FILE file
 #   expect_page_drawn <node> <xwd_colours.mjs> [keep as]
@@ -22,12 +23,21 @@
 # In real windows (xdotool, with a window manager):
 #   find_window <name pattern> # the id of a mapped window whose name matches
 #   page_window                # the web view's own window (the page): page_id,
-#                              # and its position on the screen, page_x, page_y
+#                              # its position on the screen, page_x, page_y, and
+#                              # its width, page_width
 #   pointer_drag <x0> <y0> <x1> <y1>   # a real pointer pressed, moved, let go
-#   palette_drags <dy>         # two blocks dragged from the palette, 700 pixels apart
+#   palette_drags <dy> [dx]    # two blocks dragged from the palette, 700 pixels apart
 #   palette_drag <dx> <dy>     # one, to there from the page's top left
 #   expect_palette_drops <node> <dropped_blocks.mjs> <before> <after>
 #   kill_web_view <signal> <editor's log prefix>  # the program holding it lives on
+#   kill_network_process <editor's log prefix>   # WebKit's: the page reconnects
+#   kill_page_process <node>   # WebKit's web process: the page loads afresh
+#   click_title_bar <window>   # a real click on its frame's title bar (openbox)
+#   type_in_rounds <x> <y> <away> <word>...       # a real keyboard into a page field
+#   save_patch_from_field <x> <y>              # Return in that field, Return in the
+#                              # save dialog: prints the saved patch's title
+#   expect_no_page_menu <x> <y> <field x> <field y>  # no menu on a right click
+#   expect_covered_page_quiet <editor's log prefix>  # covered whole: draws nothing
 #   child_holding <top> <window>       # the child of <top> that holds <window>
 #   cpu_of <seconds> <pid>...  # their share of one core over that time, in %
 
@@ -108,10 +118,16 @@ start_display() {
 # X server has none until a program makes them, and JUCE looks them up "if they
 # exist" once, when it opens its display: a plug-in's JUCE opens it as it is
 # loaded, and its first window then fails with BadAtom, which ends the host.
+# matchbox never moves the keyboard on a click; openbox (in its own default
+# configuration) focuses a window on every click into it, as most desktops do.
 start_window_manager() {
-  local attempt wm
+  local kind=${1:-matchbox} attempt wm
   for attempt in 1 2 3; do
-    matchbox-window-manager -use_titlebar no >>"$work/wm.log" 2>&1 &
+    case $kind in
+      matchbox) matchbox-window-manager -use_titlebar no >>"$work/wm.log" 2>&1 & ;;
+      openbox) openbox --sm-disable >>"$work/wm.log" 2>&1 & ;;
+      *) fail "no window manager $kind" ;;
+    esac
     wm=$!
     pids+=("$wm")
     within 100 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || ! kill -0 $wm" || break
@@ -221,8 +237,8 @@ find_window() {
 }
 
 # The page's own window (the web view program's, inside the editor's): the
-# largest mapped window of that name. Sets page_id, and page_x and page_y (its top
-# left on the screen).
+# largest mapped window of that name. Sets page_id, page_x and page_y (its top
+# left on the screen) and page_width.
 page_window() {
   local id best='' area=0 w h
   for ((i = 0; i < 300; ++i)); do
@@ -235,8 +251,8 @@ page_window() {
     sleep 0.1
   done
   [ -n "$best" ] || fail "the page's window is not on screen"
-  eval "$(xdotool getwindowgeometry --shell "$best" | grep -E '^(X|Y)=')"
-  page_id=$best page_x=$X page_y=$Y
+  eval "$(xdotool getwindowgeometry --shell "$best" | grep -E '^(X|Y|WIDTH)=')"
+  page_id=$best page_x=$X page_y=$Y page_width=$WIDTH
 }
 
 # The child of a window that holds a window further down (the window a host
@@ -278,14 +294,15 @@ palette_drag() {
   pointer_drag $((page_x + 50)) $((page_y + 112)) $((page_x + $1)) $((page_y + $2))
 }
 
-# Two palette drags to empty spots near the scene's bottom corners, (300, dy) and
-# (1000, dy) from the page's top left: 700 pixels apart, as expect_palette_drops
-# checks.
-#   palette_drags <dy>
+# Two palette drags to empty spots near the scene's bottom corners, (dx, dy) and
+# (dx + 700, dy) from the page's top left (dx 300 unless given): 700 pixels apart,
+# as expect_palette_drops checks.
+#   palette_drags <dy> [dx]
 palette_drags() {
+  local dx=${2:-300}
   page_window
-  palette_drag 300 "$1"
-  palette_drag 1000 "$1"
+  palette_drag "$dx" "$1"
+  palette_drag $((dx + 700)) "$1"
 }
 
 # The patch holds the blocks of palette_drags where they were dropped: given the
@@ -310,6 +327,122 @@ kill_web_view() {
     || fail "the editor did not notice its web view ending"
   sleep 1
   kill -0 "$app_pid" || fail "the program holding the editor ended with its web view"
+}
+
+# Kills WebKit's network process under the editor's web view, as a crash or the
+# OOM killer does: WebKit starts another, the page's connection drops and the page
+# reconnects by itself (its start hand-shake again, "page: hello" in the log,
+# without a new "page: ready": the same page lives on).
+#   kill_network_process <the editor's log prefix>
+kill_network_process() {
+  local prefix=$1 hellos readies network
+  hellos=$(grep -c "page: hello" "$work/app.log" || true)
+  readies=$(grep -c "page: ready" "$work/app.log" || true)
+  network=$(ps -o pid=,args= -s "$app_pid" | awk '/WebKitNetworkProcess/ {print $1}')
+  [ -n "$network" ] || fail "no WebKit network process"
+  kill -KILL $network
+  within 150 sh -c "[ \$(grep -c 'page: hello' '$work/app.log') -gt $hellos ]" \
+    || fail "the page did not reconnect after WebKit's network process ended"
+  [ "$(grep -c "page: ready" "$work/app.log")" -eq "$readies" ] || fail "the page started afresh instead of reconnecting"
+  ! grep -q "$prefix: page without its connection" "$work/app.log" || fail "the editor had to start the page afresh"
+  echo "$smoke: WebKit's network process killed; the page reconnected"
+}
+
+# Kills WebKit's web process under the editor's web view (the page's own process):
+# the web view loads the page afresh, which starts again ("ql_ready").
+#   kill_page_process <node>
+kill_page_process() {
+  local process
+  process=$(ps -o pid=,args= -s "$app_pid" | awk '/WebKitWebProcess/ {print $1}')
+  [ -n "$process" ] || fail "no WebKit web process"
+  rm -f "$QUILLORN_DIAG_FILE"
+  kill -KILL $process
+  await_page_ready "$1"
+  echo "$smoke: WebKit's web process killed; the page loaded afresh"
+}
+
+# A real click on the title bar a window manager's frame puts above a window (half
+# the frame's top above the window), which gives that window the keyboard.
+#   click_title_bar <window>
+click_title_bar() {
+  local x y top
+  x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $4}')
+  y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
+  top=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //' | cut -d, -f3 | tr -d ' ')
+  [ "${top:-0}" -gt 0 ] || fail "window $1 has no title bar"
+  xdotool mousemove $((x + 300)) $((y - top / 2)) click 1
+}
+
+# Types words with a real keyboard into a field of the page, a word a round, each
+# round coming from another window: `away` (a command) gives the keyboard to it,
+# then a real click into the field (at (x, y) on the screen, right of its text, so
+# the caret lands after it) must leave the keyboard with the page (the X focus on
+# its own window), whatever the window manager and the host did with the click;
+# then the word is typed, after a space. page_window first.
+#   type_in_rounds <x> <y> <away> <word>...
+type_in_rounds() {
+  local x=$1 y=$2 away=$3 word focus
+  shift 3
+  for word in "$@"; do
+    $away
+    sleep 0.3
+    focus=$(xdotool getwindowfocus -f)
+    [ "$focus" != "$page_id" ] || fail "the page kept the keyboard after: $away"
+    xdotool mousemove "$x" "$y" click 1
+    # A person types a moment after the click; whatever answers the click has
+    # answered by then.
+    sleep 0.5
+    focus=$(xdotool getwindowfocus -f)
+    [ "$focus" = "$page_id" ] || fail "a click into the page left the keyboard with window $focus ($(xprop -id "$focus" WM_NAME 2>/dev/null))"
+    xdotool key End
+    xdotool type --delay 40 " $word"
+  done
+  echo "$smoke: a real keyboard typed into the page after each of $# clicks coming from another window"
+}
+
+# Saves the patch to the library from the page's Library panel: Return in its
+# title field at (x, y) asks the program, whose save dialog starts at the field's
+# text plus ".quillorn"; Return there saves. Prints the title the saved file holds
+# (read with $node).
+#   save_patch_from_field <x> <y>
+save_patch_from_field() {
+  local x=$1 y=$2 folder="$HOME/Music/Quillorn/Patches" dialog
+  xdotool mousemove "$x" "$y" click 1
+  sleep 0.5
+  xdotool key Return
+  for ((i = 0; i < 100; ++i)); do
+    dialog=$(xdotool search --onlyvisible --name '^Save a Quillorn patch$' 2>/dev/null | head -1 || true)
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "no save dialog"
+  xdotool windowactivate "$dialog" 2>/dev/null || true
+  sleep 0.5
+  xdotool key Return
+  within 100 sh -c "ls '$folder'/*.quillorn" || fail "no patch saved in $folder"
+  "$node" -e 'const f = require("fs"); const d = process.argv[1];
+    const file = f.readdirSync(d).filter((n) => n.endsWith(".quillorn"))[0];
+    console.log(JSON.parse(f.readFileSync(d + "/" + file, "utf8")).meta.title);' "$folder"
+}
+
+# A right click on the page at (x, y) opens no menu: no new window of the web view
+# program appears (a browser's would offer Back, Forward, Stop, Reload). A right
+# click in a text field at (field x, field y) opens the field's own editing menu,
+# which shows that a menu, had one opened, would have been seen; Escape closes it.
+#   expect_no_page_menu <x> <y> <field x> <field y>
+expect_no_page_menu() {
+  local before after
+  before=$(xdotool search --onlyvisible --name '^quillorn-webview$' 2>/dev/null | wc -l)
+  xdotool mousemove "$1" "$2" click 3
+  sleep 1
+  after=$(xdotool search --onlyvisible --name '^quillorn-webview$' 2>/dev/null | wc -l)
+  [ "$after" -eq "$before" ] || { xdotool key Escape; fail "a right click on the page opened a menu"; }
+  xdotool mousemove "$3" "$4" click 3
+  within 30 sh -c "[ \$(xdotool search --onlyvisible --name '^quillorn-webview\$' 2>/dev/null | wc -l) -gt $before ]" \
+    || fail "a right click in a text field opened no menu: the look for menus sees none"
+  xdotool key Escape
+  sleep 0.5
+  echo "$smoke: a right click opens no menu, but a text field's own"
 }
 
 # The share of one core (in %, one decimal) the given processes took together over
@@ -341,6 +474,28 @@ expect_hidden_page_quiet() {
   hidden_cpu=$(cpu_of 5 $(page_pids))
   echo "$smoke: hidden, the page's processes took $hidden_cpu% of a core"
   awk -v c="$hidden_cpu" -v m="$most" 'BEGIN { exit !(c < m) }' || fail "a hidden page took $hidden_cpu% of a core"
+}
+
+# Covers the editor's whole window with another (xlogo, filling the screen) and
+# checks that the editor saw it covered and that the page's processes then draw
+# nothing, as hidden; uncovered, the page is on screen again. Sets covered_cpu.
+#   expect_covered_page_quiet <the editor's log prefix>
+expect_covered_page_quiet() {
+  local prefix=$1 most=3.0 cover geometry
+  geometry=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
+  xlogo -geometry "${geometry:-1400x900}+0+0" >>"$work/cover.log" 2>&1 &
+  cover=$!
+  pids+=("$cover")
+  within 100 grep -q "$prefix: page off screen (covered)" "$work/app.log" || fail "the editor did not see its window covered"
+  sleep 1
+  covered_cpu=$(cpu_of 5 $(page_pids))
+  echo "$smoke: covered, the page's processes took $covered_cpu% of a core"
+  awk -v c="$covered_cpu" -v m="$most" 'BEGIN { exit !(c < m) }' || fail "a covered page took $covered_cpu% of a core"
+  local before
+  before=$(grep -c "$prefix: page on screen" "$work/app.log" || true)
+  kill "$cover"
+  within 100 sh -c "[ \$(grep -c '$prefix: page on screen' '$work/app.log') -gt $before ]" \
+    || fail "the editor did not see its window uncovered"
 }
 
 # As when it crashes: the application is killed and gets no chance to clean up.
