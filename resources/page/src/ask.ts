@@ -3,10 +3,10 @@
 // trash. Escape (or a click beside the box) cancels.
 export type Answer = 'save' | 'discard' | 'cancel';
 
-// A click of the same double-click as the one that opened a question arrives this
-// soon after it: the question takes no click that early, so a double-click on a
-// button never answers the question that button asked.
-export const FIRST_CLICK_MS = 500;
+// The second click of a double-click (or more) arrives this soon after the first:
+// a question opened by the first takes no such click, so a double-click on a
+// button never answers, nor dismisses, the question that button asked.
+export const DOUBLE_CLICK_MS = 500;
 
 interface Question<A extends string> {
     kind: string; // the box's class, beside "modal"
@@ -20,7 +20,7 @@ interface Question<A extends string> {
 function ask<A extends string>(root: HTMLElement, q: Question<A>): Promise<A> {
     return new Promise((resolve) => {
         const opened = performance.now();
-        const early = () => performance.now() - opened < FIRST_CLICK_MS;
+        const sameGesture = (e: MouseEvent) => e.detail > 1 && performance.now() - opened < DOUBLE_CLICK_MS;
         const shade = document.createElement('div');
         shade.className = 'modal-shade';
         const box = document.createElement('div');
@@ -55,14 +55,12 @@ function ask<A extends string>(root: HTMLElement, q: Question<A>): Promise<A> {
             b.className = cls;
             b.dataset.answer = answer;
             b.addEventListener('click', (e) => {
-                // A click the keyboard makes (Enter, Space) has no pointer behind it.
-                if (e.detail > 0 && early()) return;
-                finish(answer);
+                if (!sameGesture(e)) finish(answer);
             });
             row.append(b);
         }
         shade.addEventListener('click', (e) => {
-            if (e.target === shade && !early()) finish(q.cancel);
+            if (e.target === shade && !sameGesture(e)) finish(q.cancel);
         });
         window.addEventListener('keydown', onKey, true);
         box.append(row);
