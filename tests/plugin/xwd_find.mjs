@@ -5,40 +5,33 @@
 // "x0 y0 x1 y1", top to bottom.
 //
 //     node xwd_find.mjs <file.xwd> <rrggbb> [x0 y0 x1 y1] [tolerance]
-import { readFileSync } from 'node:fs';
+import { readXwd } from './xwd.mjs';
 
 const [file, hex, ...rest] = process.argv.slice(2);
-const data = readFileSync(file);
-const u32 = (at) => data.readUInt32BE(at);
-const headerSize = u32(0);
-const width = u32(16);
-const height = u32(20);
-const bitsPerPixel = u32(44);
-const bytesPerLine = u32(48);
-const colourCount = u32(76);
-if (bitsPerPixel !== 32 && bitsPerPixel !== 24) {
-    console.error(`xwd_find: ${bitsPerPixel} bits a pixel is not read here`);
+let screen;
+try {
+    screen = readXwd(file);
+} catch (e) {
+    console.error(`xwd_find: ${e.message}`);
     process.exit(1);
 }
+const { width, height, pixel } = screen;
 const [rx0, ry0, rx1, ry1] = rest.length >= 4 ? rest.slice(0, 4).map(Number) : [0, 0, width, height];
 const tolerance = rest.length >= 5 ? Number(rest[4]) : 40;
-const want = [(parseInt(hex, 16) >> 16) & 255, (parseInt(hex, 16) >> 8) & 255, parseInt(hex, 16) & 255];
-const start = headerSize + colourCount * 12;
-const step = bitsPerPixel / 8;
+const want = parseInt(hex, 16);
+const near = (a, b, shift) => Math.abs(((a >> shift) & 255) - ((b >> shift) & 255)) <= tolerance;
 
 const boxes = [];
 for (let y = Math.max(0, ry0); y < Math.min(height, ry1); ++y) {
-    const row = start + y * bytesPerLine;
     for (let x = Math.max(0, rx0); x < Math.min(width, rx1); ++x) {
-        const at = row + x * step;
-        const rgb = [data[at + 2], data[at + 1], data[at]];
-        if (rgb.some((c, i) => Math.abs(c - want[i]) > tolerance)) continue;
-        const near = boxes.find((b) => x >= b[0] - 12 && x <= b[2] + 12 && y >= b[1] - 6 && y <= b[3] + 6);
-        if (near) {
-            near[0] = Math.min(near[0], x);
-            near[1] = Math.min(near[1], y);
-            near[2] = Math.max(near[2], x);
-            near[3] = Math.max(near[3], y);
+        const p = pixel(x, y);
+        if (!near(p, want, 16) || !near(p, want, 8) || !near(p, want, 0)) continue;
+        const box = boxes.find((b) => x >= b[0] - 12 && x <= b[2] + 12 && y >= b[1] - 6 && y <= b[3] + 6);
+        if (box) {
+            box[0] = Math.min(box[0], x);
+            box[1] = Math.min(box[1], y);
+            box[2] = Math.max(box[2], x);
+            box[3] = Math.max(box[3], y);
         } else {
             boxes.push([x, y, x, y]);
         }
