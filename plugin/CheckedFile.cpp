@@ -2,18 +2,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace quillorn::plugin::checkedfile {
 namespace {
 
 // Large enough that a format writer's many small header writes cost one call.
 constexpr size_t kBufferBytes = 64 * 1024;
+// Hexadecimal digits of a temporary file's random part: always all of a 64-bit
+// number's, so that the names have one fixed form.
+constexpr int kTemporaryDigits = 16;
+// Links followed at most, as the kernel does (ELOOP beyond).
+constexpr int kMaxLinks = 40;
 
 std::atomic<WriteCall> writeCall{nullptr};
 
@@ -55,8 +63,30 @@ int syncFolder(const juce::File& folder) {
     return result;
 }
 
-bool isLowerHex(const juce::String& text) {
-    return text.isNotEmpty() && text.length() <= 16 && text.containsOnly("0123456789abcdef");
+bool isTemporaryDigits(const juce::String& text) {
+    return text.length() == kTemporaryDigits && text.containsOnly("0123456789abcdef");
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `path` with its folder named without links (the name itself is kept), or empty
+// with the errno when the folder cannot be resolved.
+std::string withRealFolder(const std::string& path, int& error) {
+    char resolved[PATH_MAX];
+    if (::realpath(folderOf(path).c_str(), resolved) == nullptr) {
+        error = errno;
+        return {};
+    }
+    const std::string folder(resolved);
+    return (folder == "/" ? folder : folder + "/") + nameOf(path);
 }
 
 } // namespace
@@ -147,6 +177,12 @@ void Stream::flush() {
     writeBuffered();
 }
 
+void Stream::keepMode(mode_t mode) {
+    // A file system without permissions keeps its own: not a failure of the content.
+    if (fd_ >= 0)
+        (void)::fchmod(fd_, mode);
+}
+
 juce::int64 Stream::getPosition() {
     return position_;
 }
@@ -177,17 +213,75 @@ bool Stream::finish() {
 
 // ---- Replacing a file --------------------------------------------------------------
 
-juce::String replaceContent(const juce::File& target, const std::string& bytes) {
-    const juce::File folder = target.getParentDirectory();
-    const juce::File temporary = folder.getChildFile(
-        "." + target.getFileName() + "." +
-        juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).toLowerCase() + ".tmp");
+juce::File linkTarget(const juce::File& target, juce::String* failure) {
+    const auto fail = [failure](int error) {
+        if (failure != nullptr)
+            *failure = reasonFor(error);
+        return juce::File();
+    };
+    // Kept as text: juce::File would take "a/link/../b" apart by its words, where a
+    // link's folder is what ".." leaves.
+    std::string path = target.getFullPathName().toStdString();
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT && errno != ENOTDIR)
+            return fail(errno);
+        if (!exists || !S_ISLNK(st.st_mode)) {
+            int error = 0;
+            // A file that does not exist yet is made where its folder really is; a
+            // folder that does not exist is the writer's to report.
+            const std::string real = withRealFolder(path, error);
+            if (!real.empty())
+                return juce::File(real);
+            return error == ENOENT || error == ENOTDIR ? juce::File(path) : fail(error);
+        }
+        if (links == kMaxLinks)
+            return fail(ELOOP);
+        std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0)
+            return fail(errno);
+        if (static_cast<size_t>(n) >= text.size())
+            return fail(ENAMETOOLONG); // the link changed while it was read
+        const std::string next(text.data(), static_cast<size_t>(n));
+        if (next.empty())
+            return fail(ENOENT);
+        if (next.front() == '/') {
+            path = next;
+        } else {
+            // Relative to the folder the link lies in, as that folder really is.
+            int error = 0;
+            const std::string link = withRealFolder(path, error);
+            if (link.empty())
+                return fail(error);
+            path = folderOf(link) + (folderOf(link) == "/" ? "" : "/") + next;
+        }
+    }
+}
+
+juce::String replaceContent(const juce::File& given, const std::string& bytes) {
     juce::String failure;
+    const juce::File target = linkTarget(given, &failure);
+    if (target == juce::File())
+        return failure;
+    const juce::File folder = target.getParentDirectory();
+    const juce::File temporary =
+        folder.getChildFile("." + target.getFileName() + "." +
+                            juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())
+                                .toLowerCase()
+                                .paddedLeft('0', kTemporaryDigits) +
+                            ".tmp");
     {
         Stream out(temporary);
         if (!out.openedOk())
             return out.failure(); // nothing was made
         out.write(bytes.data(), bytes.size());
+        // The new content keeps the permissions the old one had (a file only its
+        // owner may read stays so).
+        struct stat st {};
+        if (::stat(target.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode))
+            out.keepMode(st.st_mode & 0777);
         if (!out.finish())
             failure = out.failure();
     }
@@ -212,11 +306,17 @@ bool isTemporaryName(const juce::String& fileName, const juce::String& extension
         return false;
     const juce::String inner = fileName.substring(1, fileName.length() - 4); // "<name>.<extension>.<hex>"
     const int dot = inner.lastIndexOfChar('.');
-    if (dot < 0 || !isLowerHex(inner.substring(dot + 1)))
+    if (dot < 0 || !isTemporaryDigits(inner.substring(dot + 1)))
         return false;
     const juce::String target = inner.substring(0, dot);
     const juce::String suffix = "." + extension;
     return target.length() > suffix.length() && target.endsWith(suffix);
+}
+
+bool isTemporaryOf(const juce::String& fileName, const juce::String& targetName) {
+    const juce::String start = "." + targetName + ".";
+    return targetName.isNotEmpty() && fileName.startsWith(start) && fileName.endsWith(".tmp") &&
+           isTemporaryDigits(fileName.substring(start.length(), fileName.length() - 4));
 }
 
 int removeStaleTemporaries(const juce::File& folder, const juce::String& extension, juce::RelativeTime age) {

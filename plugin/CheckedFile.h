@@ -47,6 +47,8 @@ public:
     // Writes what is buffered, syncs the file and closes it; false (with a
     // failure) when this or any earlier step failed.
     bool finish();
+    // Gives the file these permission bits (those of a file it replaces).
+    void keepMode(mode_t mode);
 
     void flush() override;
     juce::int64 getPosition() override;
@@ -64,16 +66,26 @@ private:
     juce::String failure_;
 };
 
+// The file a write to `target` replaces: `target` itself, or, when it is a
+// symbolic link, the file the link leads to (through any further links; one that
+// does not exist yet is made there). Its folder is named without links. Empty,
+// with the reason in `failure`, when the links go round in a loop or cannot be
+// read.
+juce::File linkTarget(const juce::File& target, juce::String* failure = nullptr);
+
 // Replaces the content of `target` with `bytes`: they go to a temporary file
 // beside it, which is checked, synced, and then, with the folder synced, renamed
-// over the target, and the folder is synced again. Returns an empty text on
-// success; otherwise the reason, with the target untouched and the temporary
-// file removed.
+// over the target, and the folder is synced again. A target that is a symbolic
+// link stays one: what it leads to (linkTarget) is replaced, with the temporary
+// beside that. The file keeps its permissions. Returns an empty text on success;
+// otherwise the reason, with the target untouched and the temporary file removed.
 juce::String replaceContent(const juce::File& target, const std::string& bytes);
 
 // Whether a file name is that of a temporary file replaceContent makes for a
-// target with the given extension (".<name>.<extension>.<hex>.tmp").
+// target with the given extension (".<name>.<extension>.<16 hex digits>.tmp").
 bool isTemporaryName(const juce::String& fileName, const juce::String& extension);
+// The same for the target named `targetName` alone.
+bool isTemporaryOf(const juce::String& fileName, const juce::String& targetName);
 
 // Removes the temporary files of targets with `extension` directly in `folder`
 // that were last written more than `age` ago: what an interrupted save (a crash,

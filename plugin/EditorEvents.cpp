@@ -117,6 +117,7 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         e.reloadPatch();
         e.sendAccount();
         e.inputChannelsSent = -1; // a new page: the next tick tells it about the input
+        e.pendingAsks.clear();    // nor can it answer the last page's questions
         e.sessionFailureSent = {};  // and about a session the application could not save
     });
     // After a sign-in or sign-out the page is told what is actually stored: a
@@ -249,6 +250,24 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         if (e.samples.saveUnsavedTake)
             e.samples.saveUnsavedTake(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
     });
+    on("ql_sampleSet", [&e](const juce::var& v) {
+        // A block's sample state as the page's history holds it: members of another
+        // type end the event.
+        const json j = jsonForm(v).value_or(json());
+        if (!j.is_object() || !e.samples.setSample) return;
+        uint32_t id = 0, stage = 0;
+        bool chosen = false;
+        const json* params = outside::member(j, "params");
+        const json* ref = outside::member(j, "ref");
+        if (!outside::readNumber(j, "id", id) || !outside::readNumber(j, "stage", stage) ||
+            (params != nullptr && !params->is_object()) || (ref != nullptr && !ref->is_object() && !ref->is_null()))
+            return;
+        if (const json* c = outside::member(j, "chosen")) {
+            if (!c->is_boolean()) return;
+            chosen = c->get<bool>();
+        }
+        e.samples.setSample(id, stage, params != nullptr ? *params : json::object(), ref != nullptr ? *ref : json(), chosen);
+    });
     on("ql_reveal", [&e](const juce::var& v) {
         if (e.samples.revealSample) e.samples.revealSample(u32(integer(v, "id", 0)), u32(integer(v, "stage", 0)));
     });
@@ -266,29 +285,12 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
         });
     });
     on("ql_patchSave", [&e](const juce::var& v) {
-        const juce::String title = text(v, "title");
         const int req = integer(v, "req", 0);
-        const QuillornEditor::FileDialog dialog{"Save a Quillorn patch",
-                                                patchfiles::folder().getChildFile(patchfiles::safeName(title) + ".quillorn"),
-                                                "*.quillorn", true};
         juce::WeakReference<QuillornEditor> weak(&e);
-        e.runDialog(dialog, [weak, title, req](const juce::File& chosen) {
+        e.savePatchAs(text(v, "title"), [weak, req](bool ok, const std::string& path, const juce::String& failure) {
             auto* self = weak.get();
             if (self == nullptr) return;
-            juce::File written;
-            juce::String failure;
-            if (chosen != juce::File()) {
-                try {
-                    written = patchfiles::saveTo(chosen, title, json::parse(self->processor.patchJson()), &failure);
-                } catch (const json::exception&) {
-                    failure = "The patch could not be written out.";
-                }
-                if (failure.isNotEmpty())
-                    systemLog("library: patch not saved (" + failure + ")");
-            }
-            const bool ok = written != juce::File() && written.existsAsFile();
-            if (ok) self->processor.patchSaved(title);
-            json reply{{"ok", ok}, {"path", ok ? storedpath::encode(storedpath::bytesOf(written)) : std::string()}, {"req", req}};
+            json reply{{"ok", ok}, {"path", path}, {"req", req}};
             // Why a chosen file was not written, for the page to show (a cancelled
             // dialog has no reason).
             if (!ok && failure.isNotEmpty()) reply["error"] = failure.toStdString();
@@ -329,6 +331,15 @@ std::vector<std::pair<juce::Identifier, QuillornEditor::Listener>> QuillornEdito
     });
     // Whether the page's patch holds changes not saved to the library.
     on("ql_unsaved", [&p](const juce::var& v) { p.setUnsaved(boolean(v, "unsaved", false)); });
+    // The page's answer to "ql_askDiscard": go on (saved or discarded), or not.
+    on("ql_discardAnswer", [&e](const juce::var& v) {
+        const auto asked = e.pendingAsks.find(integer(v, "req", 0));
+        if (asked == e.pendingAsks.end()) return;
+        auto go = std::move(asked->second);
+        e.pendingAsks.erase(asked);
+        // What goes on may replace this editor: not from inside its listener.
+        if (boolean(v, "go", false) && go) juce::MessageManager::callAsync(std::move(go));
+    });
     return l;
 }
 
@@ -343,6 +354,68 @@ void QuillornEditor::dispatch(const juce::String& name, const juce::var& payload
 }
 
 // ---- Dialogs ---------------------------------------------------------------------
+
+void QuillornEditor::savePatchAs(const juce::String& title, SaveDone done) {
+    const FileDialog dialog{"Save a Quillorn patch",
+                            patchfiles::folder().getChildFile(patchfiles::safeName(title) + ".quillorn"), "*.quillorn",
+                            true};
+    juce::WeakReference<QuillornEditor> weak(this);
+    runDialog(dialog, [weak, title, done = std::move(done)](const juce::File& chosen) {
+        auto* self = weak.get();
+        if (self == nullptr) return;
+        juce::File written;
+        juce::String failure;
+        if (chosen != juce::File()) {
+            try {
+                written = patchfiles::saveTo(chosen, title, json::parse(self->processor.patchJson()), &failure);
+            } catch (const json::exception&) {
+                failure = "The patch could not be written out.";
+            }
+            if (failure.isNotEmpty())
+                systemLog("library: patch not saved (" + failure + ")");
+        }
+        const bool ok = written != juce::File() && written.existsAsFile();
+        if (ok) self->processor.patchSaved(title);
+        done(ok, ok ? storedpath::encode(storedpath::bytesOf(written)) : std::string(), failure);
+    });
+}
+
+void QuillornEditor::askBeforeReplacing(const juce::String& doing, std::function<void()> go) {
+    if (seams.sent || (bridge->pageConnected() && pageOnScreen())) {
+        // The page's own question, the one Open and New ask.
+        const int req = ++askCount;
+        pendingAsks[req] = std::move(go);
+        auto* o = new juce::DynamicObject;
+        o->setProperty("req", req);
+        o->setProperty("doing", doing);
+        emit("ql_askDiscard", juce::var(o));
+        return;
+    }
+    if (!processor.unsavedChanges.load()) {
+        juce::MessageManager::callAsync(std::move(go));
+        return;
+    }
+    auto answered = [weak = juce::WeakReference<QuillornEditor>(this), go = std::move(go)](int answer) mutable {
+        if (answer == 2) {
+            juce::MessageManager::callAsync(std::move(go));
+        } else if (auto* self = weak.get(); answer == 1 && self != nullptr) {
+            const json* meta = outside::member(self->processor.patchDoc, "meta");
+            const std::string title = meta != nullptr ? outside::textOr(*meta, "title") : std::string();
+            self->savePatchAs(title.empty() ? juce::String("Untitled") : juce::String::fromUTF8(title.c_str()),
+                              [go = std::move(go)](bool ok, const std::string&, const juce::String&) mutable {
+                                  if (ok) juce::MessageManager::callAsync(std::move(go));
+                              });
+        }
+    };
+    const juce::String question = "This patch has changes that are not saved. Save them before " + doing + "?";
+    if (seams.askNatively) {
+        seams.askNatively(question, std::move(answered));
+        return;
+    }
+    juce::AlertWindow::showYesNoCancelBox(juce::MessageBoxIconType::QuestionIcon, "Unsaved changes", question, "Save...",
+                                          "Discard", "Cancel", this,
+                                          juce::ModalCallbackFunction::create(std::move(answered)));
+}
 
 void QuillornEditor::runDialog(const FileDialog& dialog, DialogDone done) {
     if (seams.dialog) {

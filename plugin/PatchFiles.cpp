@@ -268,9 +268,11 @@ juce::File saveTo(const juce::File& file, const juce::String& title, json patch,
     }
 
     // The temporary file's name does not end in ".quillorn", so it never shows in
-    // the library; those an interrupted save left beside the target go now.
-    checkedfile::removeStaleTemporaries(target.getParentDirectory(), "quillorn",
-                                        juce::RelativeTime::minutes(kStaleTemporaryMinutes));
+    // the library; those an interrupted save left beside the file written (what a
+    // link leads to) go now.
+    if (const auto written = checkedfile::linkTarget(target); written != juce::File())
+        checkedfile::removeStaleTemporaries(written.getParentDirectory(), "quillorn",
+                                            juce::RelativeTime::minutes(kStaleTemporaryMinutes));
     if (const auto reason = checkedfile::replaceContent(target, bytes); reason.isNotEmpty())
         return fail(reason);
     return target;

@@ -62,6 +62,9 @@ QuillornEditor::SampleCalls processorSampleCalls(P& p) {
         };
     if constexpr (requires(uint32_t i) { p.saveUnsavedTake(i, i); })
         c.saveUnsavedTake = [&p](uint32_t id, uint32_t stage) { p.saveUnsavedTake(id, stage); };
+    if constexpr (requires(uint32_t i, nlohmann::json j, bool b) { p.setSample(i, i, j, j, b); })
+        c.setSample = [&p](uint32_t id, uint32_t stage, const nlohmann::json& params, const nlohmann::json& ref,
+                           bool chosen) { p.setSample(id, stage, params, ref, chosen); };
     if constexpr (requires { p.idleTick(); })
         c.idleTick = [&p] { p.idleTick(); };
     return c;

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ public:
         std::function<void(uint32_t id, bool on, uint32_t stage)> setRecording;
         std::function<void(uint32_t id, std::vector<float> samples, double sampleRate, uint32_t stage)> useGenerated;
         std::function<void(uint32_t id, uint32_t stage)> saveUnsavedTake;
+        std::function<void(uint32_t id, uint32_t stage, const nlohmann::json& params, const nlohmann::json& ref,
+                           bool chosen)>
+            setSample;
         std::function<void()> idleTick;
     };
 
@@ -90,6 +94,10 @@ public:
         // A recording transport: every event sent to the page, as its name and its
         // payload's JSON text, goes here instead of to the bridge.
         std::function<void(const std::string& name, const std::string& json)> sent;
+        // The editor's own question before unsaved changes go, when no page is there
+        // to ask it: answered with 1 (save), 2 (discard) or 0 (cancel). Default: an
+        // alert window.
+        std::function<void(const juce::String& question, std::function<void(int answer)>)> askNatively;
     };
 
     explicit QuillornEditor(QuillornProcessor& processor);
@@ -123,6 +131,20 @@ public:
 
     // One page resource (the page server serves the same table).
     static std::optional<WebResource> resource(const juce::String& path);
+
+    // ---- Before the patch is replaced ---------------------------------------------
+    // The standalone's Reset to default state and Load a saved state replace the
+    // patch from outside the page. The page asks first, as before Open and New
+    // (Save, Discard or Cancel, only while the patch holds unsaved changes);
+    // without a page on screen the editor asks itself. `go` runs later, and only
+    // once the user saved or discarded; Cancel keeps everything.
+    void askBeforeReplacing(const juce::String& doing, std::function<void()> go);
+
+    // The patch library's save dialog for the patch as the processor holds it;
+    // `done` hears whether it was saved (to the path given, as the page names
+    // library files), or why not (empty when the dialog was cancelled).
+    using SaveDone = std::function<void(bool ok, const std::string& path, const juce::String& failure)>;
+    void savePatchAs(const juce::String& title, SaveDone done);
 
     // ---- Sends -------------------------------------------------------------------
     void sendSampleInfo(const nlohmann::json& info);
@@ -191,6 +213,8 @@ private:
     juce::ThreadPool libraryPool{1};            // listing the patch library
     int inputChannelsSent = -1;                 // audio input channels the page was told of; -1 none
     juce::String sessionFailureSent;            // why the session was not saved, as the page was told
+    int askCount = 0;                           // questions put to the page ("ql_askDiscard")
+    std::map<int, std::function<void()>> pendingAsks; // what each one's yes does
     KeyUpsToHost keyUps;
     int hostStateKey = -1;
     double lastTickMs = 0.0;

@@ -50,6 +50,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -293,22 +294,41 @@ public:
     void restoreSamples();
     void restoreSample(const std::string& key, const nlohmann::json& block,
                        const std::shared_ptr<SampleLoader::Searches>& searches = {});
+    // Loads a file the user chose for a key (picked, dropped, a recording or a
+    // generated sample): its install is reported as chosen.
     void loadFileKey(const std::string& key, const juce::File& file);
+    // Why a download runs: the user chose the sound, or it is a block type's
+    // built-in sound (a new block, a block without a track), whose failure says
+    // so, and whose download never tried (downloads off) says nothing.
+    enum class Download { chosen, builtIn };
     // `change`: Kept for a sound a restored block comes back with.
     void loadFreesoundKey(const std::string& key, const nlohmann::json& ref, const nlohmann::json& display,
-                          double seconds, Change change = Change::Edit);
+                          double seconds, Download why = Download::chosen, Change change = Change::Edit);
     // Installs a finished sample for a key into the document and the engines.
-    // `fresh`: a sample the user just chose (its positions start over); `change`:
-    // Kept for a sample a restore brought back.
+    // `fresh`: a sample the user just chose (its positions start over);
+    // `asGiven`: the block's sample parameters are already what they must be (an
+    // undo): none is set from the sample; `change`: Kept for a sample a restore
+    // brought back.
     void useSample(const std::string& key, std::shared_ptr<LoadedSample> sample, bool fresh,
-                   const nlohmann::json& display, Change change = Change::Edit);
+                   const nlohmann::json& display, bool asGiven = false, Change change = Change::Edit);
+    // The page's sample state for a block ("ql_sampleSet": an undo, a redo, or
+    // the user clearing it when `chosen`): its sample parameters ("track", the
+    // display texts, the region) become exactly `params`, "refs" takes `ref` for
+    // its track, and the sample they name is installed: at once when this
+    // processor still holds it (loadedSamples, or replacedSamples), else loaded by
+    // its record as a restore is. No track clears the block's sample.
+    void setSample(uint32_t blockId, uint32_t stage, const nlohmann::json& params, const nlohmann::json& ref,
+                   bool chosen);
+    // {"params": the block's sample parameters, "ref": the record of its track or
+    // null}: what an undo of a sample choice brings back.
+    nlohmann::json sampleState(const std::string& key);
     void markMissing(const std::string& key);
     // A load of a key failed with the loader's message: kept for the page, the key
     // marked missing (downloads, restored files) or left as it was (a file the user
     // chose: a sample loaded earlier stays), and reported. A load the sample budget
     // refused is never missing (its file or sound is there): `again` starts it anew
     // once memory has been given back (retryOverBudget).
-    void failLoad(const std::string& key, std::string error, bool missing, std::function<void()> again);
+    void failLoad(const std::string& key, std::string error, bool missing, std::function<void()> again = {});
     // Starts again the loads the budget refused, when memory has been given back
     // since they started (message thread; the processor's timer calls it).
     void retryOverBudget();
@@ -418,6 +438,19 @@ public:
     };
     std::map<std::string, OverBudget> overBudget;
     std::map<std::string, uint64_t> loadReleases;               // samplestore::releases() at each key's last load start
+    // Loads the user chose, by key: the generation whose install is reported as
+    // chosen, with the block's sample state before it.
+    struct ChosenLoad {
+        int32_t generation = 0;
+        nlohmann::json before;
+    };
+    std::map<std::string, ChosenLoad> chosenLoads;
+    // Samples a choice, a clear or an undo replaced, with the key they were
+    // replaced in, newest last: an undo brings one back at once, and exactly.
+    // At most kKeptReplaced of them, holding at most kKeptReplacedBytes.
+    static constexpr std::size_t kKeptReplaced = 16;
+    static constexpr int64_t kKeptReplacedBytes = int64_t{256} << 20;
+    std::vector<std::pair<std::string, std::shared_ptr<LoadedSample>>> replacedSamples;
     std::weak_ptr<SampleLoader::Searches> restoreSearches;      // the searches for moved files of the last restore
     std::unique_ptr<juce::FileChooser> fileChooser;
     double sampleRate = 0.0;                                    // of the last prepareToPlay
@@ -489,8 +522,6 @@ private:
     void setParamInDocument(nlohmann::json& block, uint8_t param, double value);
 
     // The sample road (ProcessorSamples.cpp).
-    // A new block of the page starts with its type's default sound, if it has one.
-    void startDefaultSound(const std::string& key, std::string_view typeId);
     // Takes a removed stage block's world out of use; the samples its blocks read
     // stay alive with it until it is freed.
     void retireStage(uint32_t stageId);
@@ -498,8 +529,29 @@ private:
     // load of the key has started since (the result is then ignored).
     bool isCurrentLoad(const std::string& key, int32_t generation) const;
     int32_t startLoad(const std::string& key);
-    // Calls onSampleInfo with the key's sample information, when installed.
-    void report(const std::string& key);
+    // Gives up the load running for a key, if any: its result will be ignored.
+    void cancelLoad(const std::string& key);
+    // Calls onSampleInfo with the key's sample information, when installed; with
+    // `chosenBefore`, the information says the user chose this state ("chosen":
+    // the block's sample state before it), which the page keeps as an undo step.
+    void report(const std::string& key, const nlohmann::json* chosenBefore = nullptr);
+    // Whether the user chose the load of `key` now finishing (and what the block
+    // had before it); the record goes.
+    std::optional<nlohmann::json> takeChosenLoad(const std::string& key);
+    // A sample this processor holds for a key that is exactly the one its track and
+    // record name (the block's own, or one it replaced), or null.
+    std::shared_ptr<LoadedSample> heldSample(const std::string& key, const std::string& track,
+                                             const nlohmann::json* record);
+    // Keeps a replaced sample for an undo (replacedSamples).
+    void keepReplaced(const std::string& key, std::shared_ptr<LoadedSample> sample);
+    // Takes a key's sample away from its block (the engine's block plays none).
+    void clearSample(const std::string& key);
+    // Sends every number and switch of a key's block to its engine again.
+    void resendParams(const std::string& key);
+    // A new block of the page, or one without a track, takes its type's built-in
+    // sound, if it has one: the one this processor still holds for the key, else
+    // downloaded.
+    void startDefaultSound(const std::string& key, std::string_view typeId, Change change = Change::Edit);
     // Writes a finished recording and loads it into the block it was made for.
     void finishRecording();
     // Writes a take for a key and loads it into its block; when the file cannot be

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <set>
 
 #ifndef QUILLORN_LEGACY_TRACK_HOST
@@ -68,6 +70,63 @@ bool isLegacyTrack(const std::string& track) {
 
 juce::String fromUtf8(const std::string& text) {
     return juce::String::fromUTF8(text.c_str());
+}
+
+// What the page is told of a path that names something other than a regular file
+// (the reader's "is a pipe, not a file"): it is there, it is just no sample.
+std::optional<std::string> notASampleFile(const std::string& why) {
+    static constexpr std::pair<const char*, const char*> kKinds[] = {{"is a pipe, not a file", " (a pipe)"},
+                                                                     {"is a device, not a file", " (a device)"},
+                                                                     {"is a socket, not a file", " (a socket)"},
+                                                                     {"is a folder", " (a folder)"},
+                                                                     {"is not a file", ""}};
+    for (const auto& [reason, kind] : kKinds)
+        if (why == reason) return std::string("not a sample file") + kind;
+    return std::nullopt;
+}
+
+// A download that was never tried (downloads off, or an address the loader refuses).
+bool neverTried(const std::string& error) {
+    return error == SampleLoader::kNotAllowed || error == SampleLoader::kDownloadsOff;
+}
+
+// A sample's record as a document keeps it under "refs" (null when none may stay).
+json keptRecord(const std::string& id, const json& record) {
+    json kept = patchfiles::wellFormedMember("refs", json{{id, record}});
+    return kept.is_object() && kept.contains(id) ? kept[id] : json();
+}
+
+// Whether a value may stand for one of the block's sample parameters.
+bool fitsSampleParam(std::string_view name, const json& value) {
+    if (name == "track" || name == "trackName" || name == "user" || name == "permalink") return value.is_string();
+    if (name == "reverse") return value.is_boolean();
+    return value.is_number() && std::isfinite(value.get<double>());
+}
+
+// Keeps in "refs" only the samples some block uses, inner blocks included.
+void pruneRefs(json& doc) {
+    std::set<std::string> used;
+    auto collect = [&used](const json& blocks) {
+        if (!blocks.is_array()) return;
+        for (const json& b : blocks) {
+            const json* p = outside::member(b, "params");
+            if (p != nullptr && p->is_object())
+                if (const json* track = outside::member(*p, "track"); track != nullptr && track->is_string())
+                    used.insert(track->get<std::string>());
+        }
+    };
+    if (const json* blocks = outside::member(doc, "blocks")) collect(*blocks);
+    if (const json* macros = outside::member(doc, "macros"); macros != nullptr && macros->is_array())
+        for (const json& entry : *macros)
+            if (const json* blocks = outside::member(entry, "blocks")) collect(*blocks);
+    if (!doc.is_object() || !doc.contains("refs") || !doc["refs"].is_object()) return;
+    json& refs = doc["refs"];
+    for (auto it = refs.begin(); it != refs.end();) {
+        if (used.count(it.key()) == 0)
+            it = refs.erase(it);
+        else
+            ++it;
+    }
 }
 
 // The display texts of a built-in sound: its name in capitals (at most 30
@@ -236,14 +295,22 @@ void QuillornProcessor::retireStage(uint32_t stageId) {
 void QuillornProcessor::restoreSamples() {
     // Keys and blocks are copied first: a restore may change the document.
     std::vector<std::pair<std::string, json>> wanted;
+    // A key whose loaded sample is another than its block names (a block that came
+    // back by an undo, after its key held something else) takes the one it names.
+    const auto needsSample = [this](const std::string& key, const json& block) {
+        const auto loaded = loadedSamples.find(key);
+        if (loaded == loadedSamples.end() || loaded->second == nullptr) return true;
+        const json* params = outside::member(block, "params");
+        return params == nullptr || outside::textOr(*params, "track") != loaded->second->id;
+    };
     if (const json* blocks = outside::member(patchDoc, "blocks"); blocks != nullptr && blocks->is_array()) {
         for (const json& block : *blocks) {
             const std::string key = outside::textOr(block, "id");
-            if (isSampler(outside::textOr(block, "type")) && loadedSamples.count(key) == 0) wanted.emplace_back(key, block);
+            if (isSampler(outside::textOr(block, "type")) && needsSample(key, block)) wanted.emplace_back(key, block);
         }
     }
     for (const auto& [key, block] : innerSamplers())
-        if (loadedSamples.count(key) == 0) wanted.emplace_back(key, *block);
+        if (needsSample(key, *block)) wanted.emplace_back(key, *block);
     // This restore starts every load the last one left unfinished again: the last
     // one's searches end, and so do not hold the loader's threads for nothing.
     if (const auto last = restoreSearches.lock()) SampleLoader::endSearches(*last);
@@ -280,8 +347,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
     const std::string track = hasTrack ? trackValue->get<std::string>() : std::string();
 
     if (!hasTrack || isLegacyTrack(track)) {
-        const json sound = defaultSound(type);
-        if (!sound.is_null()) loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0, Change::Kept);
+        startDefaultSound(key, type, Change::Kept);
         return;
     }
 
@@ -290,11 +356,21 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
                  {"user", outside::textOr(paramsOrEmpty, "user")},
                  {"permalink", outside::textOr(paramsOrEmpty, "permalink")}};
 
+    // The very sample it names, still held here (a block an undo brings back).
+    {
+        const json* refs = outside::member(patchDoc, "refs");
+        if (auto held = heldSample(key, track, refs != nullptr ? outside::member(*refs, track) : nullptr)) {
+            cancelLoad(key);
+            useSample(key, std::move(held), false, display, false, Change::Kept);
+            return;
+        }
+    }
+
     // An inner block shares a sample of its track that another block already holds.
     if (key.find('/') != std::string::npos) {
         for (const auto& [otherKey, sample] : loadedSamples) {
             if (sample != nullptr && sample->id == track) {
-                useSample(key, sample, false, display, Change::Kept);
+                useSample(key, sample, false, display, false, Change::Kept);
                 return;
             }
         }
@@ -320,7 +396,7 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
                                  if (!isCurrentLoad(key, generation)) return;
                                  loadingKeys.erase(key);
                                  if (sample != nullptr)
-                                     useSample(key, std::move(sample), false, display, Change::Kept);
+                                     useSample(key, std::move(sample), false, display, false, Change::Kept);
                                  else
                                      failLoad(key, std::move(error), true, restoreAgain);
                              });
@@ -337,13 +413,15 @@ void QuillornProcessor::restoreSample(const std::string& key, const json& block,
             if (!isCurrentLoad(key, generation)) return;
             loadingKeys.erase(key);
             if (sample != nullptr)
-                useSample(key, std::move(sample), false, fileDisplay, Change::Kept);
+                useSample(key, std::move(sample), false, fileDisplay, false, Change::Kept);
             else if (error == SampleLoader::kNotFound)
                 markMissing(key); // nothing to say but that
             else if (error == SampleLoader::kSearchEnded)
                 report(key); // a later restore took the key over: it keeps what it has
-            else // a device, a FIFO or a folder where it was, or a failed load
-                failLoad(key, std::move(error), true, restoreAgain);
+            else if (const auto what = notASampleFile(error))
+                failLoad(key, *what, false); // a device, a FIFO or a folder where it was: not missing
+            else
+                failLoad(key, std::move(error), true, restoreAgain); // a failed load
         });
         return;
     }
@@ -362,6 +440,22 @@ int32_t QuillornProcessor::startLoad(const std::string& key) {
     return generation;
 }
 
+void QuillornProcessor::cancelLoad(const std::string& key) {
+    if (loadingKeys.count(key) == 0) return;
+    startLoad(key); // a newer generation: the running load's result is ignored
+    loadingKeys.erase(key);
+    chosenLoads.erase(key);
+}
+
+std::optional<json> QuillornProcessor::takeChosenLoad(const std::string& key) {
+    const auto chosen = chosenLoads.find(key);
+    if (chosen == chosenLoads.end()) return std::nullopt;
+    ChosenLoad load = std::move(chosen->second);
+    chosenLoads.erase(chosen);
+    if (!isCurrentLoad(key, load.generation)) return std::nullopt;
+    return std::move(load.before);
+}
+
 bool QuillornProcessor::isCurrentLoad(const std::string& key, int32_t generation) const {
     const auto it = loadGenerations.find(key);
     return (it == loadGenerations.end() ? 0 : it->second) == generation;
@@ -371,13 +465,15 @@ void QuillornProcessor::loadFileKey(const std::string& key, const juce::File& fi
     if (key.empty()) return;
     const bool fresh = missingKeys.count(key) == 0;
     const int32_t generation = startLoad(key);
+    chosenLoads[key] = {generation, sampleState(key)};
     report(key);
     sampleLoader.loadFile(file, [this, key, generation, fresh, file](std::shared_ptr<LoadedSample> sample, std::string error) {
         if (!isCurrentLoad(key, generation)) return;
         loadingKeys.erase(key);
         if (sample == nullptr) {
             // A sample loaded earlier stays.
-            failLoad(key, std::move(error), false, [this, key, file] { loadFileKey(key, file); });
+            failLoad(key, notASampleFile(error).value_or(std::move(error)), false,
+                     [this, key, file] { loadFileKey(key, file); });
             return;
         }
         const json display{{"trackName", outside::textOr(sample->info, "name")}, {"user", "Local file"}, {"permalink", ""}};
@@ -386,12 +482,13 @@ void QuillornProcessor::loadFileKey(const std::string& key, const juce::File& fi
 }
 
 void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref, const json& display, double seconds,
-                                         Change change) {
+                                         Download why, Change change) {
     const json* block = blockJson(key);
     const json* preview = outside::member(ref, "preview");
     if (block == nullptr || preview == nullptr || !preview->is_string()) return;
     const std::string type = outside::textOr(*block, "type");
     const int32_t generation = startLoad(key);
+    if (why == Download::chosen) chosenLoads[key] = {generation, sampleState(key)};
     report(key);
 
     // The page's number is clamped before it becomes a byte count.
@@ -403,21 +500,34 @@ void QuillornProcessor::loadFreesoundKey(const std::string& key, const json& ref
         maxBytes = kImpulseBytes;
 
     sampleLoader.loadUrl(outside::textOr(ref, "preview"), ref, maxBytes,
-                         [this, key, generation, ref, display, seconds, change](std::shared_ptr<LoadedSample> sample,
-                                                                                std::string error) {
+                         [this, key, generation, ref, display, seconds, why, change](std::shared_ptr<LoadedSample> sample,
+                                                                                     std::string error) {
                              if (!isCurrentLoad(key, generation)) return;
                              loadingKeys.erase(key);
-                             if (sample != nullptr)
-                                 useSample(key, std::move(sample), true, display, change);
-                             else
-                                 failLoad(key, std::move(error), true,
-                                          [this, key, ref, display, seconds, change] { loadFreesoundKey(key, ref, display, seconds, change); });
+                             if (sample != nullptr) {
+                                 useSample(key, std::move(sample), true, display, false, change);
+                             } else if (why == Download::builtIn && neverTried(error)) {
+                                 report(key); // nothing was asked for, nothing went wrong
+                             } else {
+                                 if (why == Download::builtIn && error != SampleLoader::kOverBudget)
+                                     error = "the built-in sound could not be downloaded (" + error + ")";
+                                 failLoad(key, std::move(error), true, [this, key, ref, display, seconds, why, change] {
+                                     loadFreesoundKey(key, ref, display, seconds, why, change);
+                                 });
+                             }
                          });
 }
 
-void QuillornProcessor::startDefaultSound(const std::string& key, std::string_view typeId) {
+void QuillornProcessor::startDefaultSound(const std::string& key, std::string_view typeId, Change change) {
     const json sound = defaultSound(std::string(typeId));
-    if (!sound.is_null()) loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0);
+    if (sound.is_null()) return;
+    const std::string id = "freesound:" + std::to_string(outside::numberOr<int64_t>(sound, "id", 0));
+    if (auto held = heldSample(key, id, &sound)) {
+        cancelLoad(key);
+        useSample(key, std::move(held), false, defaultDisplay(sound), false, change);
+        return;
+    }
+    loadFreesoundKey(key, sound, defaultDisplay(sound), 0.0, Download::builtIn, change);
 }
 
 void QuillornProcessor::pickFile(uint32_t blockId, uint32_t stage) {
@@ -446,9 +556,10 @@ void QuillornProcessor::revealSample(uint32_t blockId, uint32_t stage) {
 // ---- Installing -------------------------------------------------------------------
 
 void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<LoadedSample> sample, bool fresh,
-                                  const json& display, Change change) {
+                                  const json& display, bool asGiven, Change change) {
     json* block = blockJson(key);
     if (block == nullptr || sample == nullptr) return; // the block went away while it loaded
+    const auto chosen = takeChosenLoad(key);
 
     // Held until the new sample is attached.
     auto previous = std::exchange(loadedSamples[key], sample);
@@ -464,19 +575,20 @@ void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<Loaded
         params["track"] = sample->id;
         // Only what a restored document keeps: display texts, and the sound's record
         // (which may come from the page) as wellFormed leaves it.
-        if (display.is_object())
+        if (display.is_object() && !asGiven)
             for (const char* name : {"trackName", "user", "permalink"})
                 if (const json* text = outside::member(display, name); text != nullptr && text->is_string())
                     params[name] = *text;
 
         if (!doc.contains("refs") || !doc["refs"].is_object()) doc["refs"] = json::object();
-        json kept = patchfiles::wellFormedMember("refs", json{{sample->id, sample->info}});
-        if (kept.is_object() && kept.contains(sample->id))
-            doc["refs"][sample->id] = std::move(kept[sample->id]);
+        if (json kept = keptRecord(sample->id, sample->info); !kept.is_null())
+            doc["refs"][sample->id] = std::move(kept);
         else
             doc["refs"].erase(sample->id);
 
-        if (playsRegion(type)) {
+        if (asGiven) {
+            // The region is the one given.
+        } else if (playsRegion(type)) {
             const json* end = outside::member(params, "endPosition");
             const bool keep = !fresh && end != nullptr && end->is_number() && end->get<double>() > 0.0;
             if (!keep) {
@@ -490,58 +602,167 @@ void QuillornProcessor::useSample(const std::string& key, std::shared_ptr<Loaded
             const json* region = outside::member(params, "region");
             if (fresh || region == nullptr || !region->is_number()) params["region"] = duration * 0.5;
         }
-
-        // "refs" keeps only the samples some block uses, inner blocks included.
-        std::set<std::string> used;
-        auto collect = [&used](const json& blocks) {
-            if (!blocks.is_array()) return;
-            for (const json& b : blocks) {
-                const json* p = outside::member(b, "params");
-                if (p != nullptr && p->is_object())
-                    if (const json* track = outside::member(*p, "track"); track != nullptr && track->is_string())
-                        used.insert(track->get<std::string>());
-            }
-        };
-        if (const json* blocks = outside::member(doc, "blocks")) collect(*blocks);
-        if (const json* macros = outside::member(doc, "macros"); macros != nullptr && macros->is_array())
-            for (const json& entry : *macros)
-                if (const json* blocks = outside::member(entry, "blocks")) collect(*blocks);
-        json& refs = doc["refs"];
-        for (auto it = refs.begin(); it != refs.end();) {
-            if (used.count(it.key()) == 0)
-                it = refs.erase(it);
-            else
-                ++it;
-        }
+        pruneRefs(doc);
     }, change);
 
     // The engine takes every number and switch of the block again, the positions
-    // just written among them. A full queue drops the rest.
+    // just written among them.
+    resendParams(key);
+    attachSamples();
+    report(key, chosen ? &*chosen : nullptr);
+    // No engine reads it any more (its attachment held it until now); an undo may
+    // want it back.
+    if (previous != sample) keepReplaced(key, std::move(previous));
+}
+
+void QuillornProcessor::resendParams(const std::string& key) {
+    // A full queue drops the rest.
+    const json* block = findBlock(patchDoc, key);
     const Where where = locate(key);
-    const auto typeRow = gen::findType(type);
-    const json* params = outside::member(*block, "params");
-    if (where.engine != nullptr && where.id > 0 && typeRow && params != nullptr) {
-        const gen::BlockInfo& row = gen::kBlocks[static_cast<std::size_t>(*typeRow)];
-        for (uint8_t i = 0; i < row.paramCount; ++i) {
-            const json* value = outside::member(*params, row.params[i].key);
-            if (value == nullptr || !(value->is_number() || value->is_boolean())) continue;
-            Command command;
-            command.type = Command::Type::SetParam;
-            command.id = where.id;
-            command.blockType = gen::BlockType{};
-            command.x = 0.0;
-            command.y = 0.0;
-            command.param = i;
-            command.value = value->is_boolean() ? (value->get<bool>() ? 1.0 : 0.0) : value->get<double>();
-            command.atSample = -1;
-            command.exceptBlockType = false;
-            (void)where.engine->push(command);
+    const auto typeRow = block != nullptr ? gen::findType(outside::textOr(*block, "type")) : std::nullopt;
+    const json* params = block != nullptr ? outside::member(*block, "params") : nullptr;
+    if (where.engine == nullptr || where.id == 0 || !typeRow || params == nullptr) return;
+    const gen::BlockInfo& row = gen::kBlocks[static_cast<std::size_t>(*typeRow)];
+    for (uint8_t i = 0; i < row.paramCount; ++i) {
+        const json* value = outside::member(*params, row.params[i].key);
+        if (value == nullptr || !(value->is_number() || value->is_boolean())) continue;
+        Command command;
+        command.type = Command::Type::SetParam;
+        command.id = where.id;
+        command.blockType = gen::BlockType{};
+        command.x = 0.0;
+        command.y = 0.0;
+        command.param = i;
+        command.value = value->is_boolean() ? (value->get<bool>() ? 1.0 : 0.0) : value->get<double>();
+        command.atSample = -1;
+        command.exceptBlockType = false;
+        (void)where.engine->push(command);
+    }
+}
+
+// ---- The page's sample states: undo, redo, clear ---------------------------------------
+
+json QuillornProcessor::sampleState(const std::string& key) {
+    json state{{"params", json::object()}, {"ref", nullptr}};
+    const json* block = findBlock(patchDoc, key);
+    const json* params = block != nullptr ? outside::member(*block, "params") : nullptr;
+    if (params == nullptr || !params->is_object()) return state;
+    for (const char* name : kSampleParams)
+        if (const json* value = outside::member(*params, name)) state["params"][name] = *value;
+    const std::string track = outside::textOr(*params, "track");
+    if (const json* refs = outside::member(patchDoc, "refs"); refs != nullptr && !track.empty())
+        if (const json* ref = outside::member(*refs, track)) state["ref"] = *ref;
+    return state;
+}
+
+std::shared_ptr<LoadedSample> QuillornProcessor::heldSample(const std::string& key, const std::string& track,
+                                                            const json* record) {
+    const auto matches = [&](const std::shared_ptr<LoadedSample>& sample) {
+        if (sample == nullptr || sample->id != track) return false;
+        // The record tells one file of a name from another (its fingerprint), one
+        // sound address from another.
+        return record == nullptr || keptRecord(track, sample->info) == keptRecord(track, *record);
+    };
+    if (const auto loaded = loadedSamples.find(key); loaded != loadedSamples.end() && matches(loaded->second))
+        return loaded->second;
+    for (auto it = replacedSamples.rbegin(); it != replacedSamples.rend(); ++it)
+        if (it->first == key && matches(it->second)) return it->second;
+    return nullptr;
+}
+
+void QuillornProcessor::keepReplaced(const std::string& key, std::shared_ptr<LoadedSample> sample) {
+    if (sample == nullptr) return;
+    const auto same = [](const LoadedSample& a, const LoadedSample& b) {
+        return a.id == b.id && keptRecord(a.id, a.info) == keptRecord(b.id, b.info);
+    };
+    // The block holds that very sample again (a file chosen twice): nothing to keep.
+    if (const auto loaded = loadedSamples.find(key);
+        loaded != loadedSamples.end() && loaded->second != nullptr && same(*loaded->second, *sample))
+        return;
+    // One entry per key and sample: the newest.
+    replacedSamples.erase(std::remove_if(replacedSamples.begin(), replacedSamples.end(),
+                                         [&](const auto& kept) { return kept.first == key && same(*kept.second, *sample); }),
+                          replacedSamples.end());
+    replacedSamples.emplace_back(key, std::move(sample));
+    const auto bytesOf = [](const LoadedSample& s) {
+        return static_cast<int64_t>(s.buffer.getNumChannels()) * s.buffer.getNumSamples() * static_cast<int64_t>(sizeof(float));
+    };
+    int64_t bytes = 0;
+    for (const auto& kept : replacedSamples) bytes += bytesOf(*kept.second);
+    while (!replacedSamples.empty() && (replacedSamples.size() > kKeptReplaced || bytes > kKeptReplacedBytes)) {
+        bytes -= bytesOf(*replacedSamples.front().second);
+        replacedSamples.erase(replacedSamples.begin());
+    }
+}
+
+void QuillornProcessor::clearSample(const std::string& key) {
+    auto previous = loadedSamples.extract(key);
+    missingKeys.erase(key);
+    loadErrors.erase(key);
+    resendParams(key);
+    const Where where = locate(key);
+    const auto attached = attachedSamples.find(key);
+    if (attached != attachedSamples.end()) {
+        // The block plays nothing from now on; the sample's data stays alive until
+        // the engine has let go of its view.
+        std::shared_ptr<const LoadedSample> held = std::move(attached->second.sample);
+        attachedSamples.erase(attached);
+        if (where.engine != nullptr && where.id != 0) {
+            suspendProcessing(true);
+            where.engine->applyDueCommands();
+            (void)where.engine->attachSample(where.id, SampleBuffer{});
+            suspendProcessing(false);
         }
     }
+    if (!previous.empty()) keepReplaced(key, std::move(previous.mapped()));
+}
 
-    attachSamples();
+void QuillornProcessor::setSample(uint32_t blockId, uint32_t stage, const json& params, const json& ref, bool chosen) {
+    const std::string key = keyOf(stage, blockId);
+    json* block = blockJson(key);
+    if (block == nullptr || !isSampler(outside::textOr(*block, "type"))) return;
+    const json before = sampleState(key);
+    // A load still running for the block would land after this, and one the budget
+    // refused would start again.
+    cancelLoad(key);
+    overBudget.erase(key);
+    loadErrors.erase(key);
+
+    const json* given = params.is_object() ? &params : nullptr;
+    const json* trackValue = given != nullptr ? outside::member(*given, "track") : nullptr;
+    const std::string track = trackValue != nullptr && trackValue->is_string() ? trackValue->get<std::string>() : "";
+    editPatch([&](json& doc) {
+        json& blockParams = (*block)["params"];
+        if (!blockParams.is_object()) blockParams = json::object();
+        for (const char* name : kSampleParams) {
+            blockParams.erase(name);
+            if (given == nullptr) continue;
+            if (const json* value = outside::member(*given, name); value != nullptr && fitsSampleParam(name, *value))
+                blockParams[name] = *value;
+        }
+        if (!track.empty() && ref.is_object()) {
+            if (!doc.contains("refs") || !doc["refs"].is_object()) doc["refs"] = json::object();
+            if (json kept = keptRecord(track, ref); !kept.is_null()) doc["refs"][track] = std::move(kept);
+        }
+        pruneRefs(doc);
+    });
+
+    if (track.empty()) {
+        clearSample(key);
+        report(key, chosen ? &before : nullptr);
+        return;
+    }
+    const json* refs = outside::member(patchDoc, "refs");
+    if (auto held = heldSample(key, track, refs != nullptr ? outside::member(*refs, track) : nullptr)) {
+        if (chosen) chosenLoads[key] = {loadGenerations[key], before};
+        useSample(key, std::move(held), false, json(), true);
+        return;
+    }
+    // Not held here any more: loaded by its record, as a restore does.
+    missingKeys.erase(key);
+    restoreSample(key, *block);
+    if (chosen && loadingKeys.count(key) != 0) chosenLoads[key] = {loadGenerations[key], before};
     report(key);
-    previous.reset(); // no engine reads it any more (its attachment held it until now)
 }
 
 void QuillornProcessor::markMissing(const std::string& key) {
@@ -550,6 +771,7 @@ void QuillornProcessor::markMissing(const std::string& key) {
 }
 
 void QuillornProcessor::failLoad(const std::string& key, std::string error, bool missing, std::function<void()> again) {
+    chosenLoads.erase(key);
     if (error == SampleLoader::kOverBudget) {
         // The sample is there; only the memory for it is not, yet.
         missing = false;
@@ -578,8 +800,11 @@ void QuillornProcessor::retryOverBudget() {
         if (start) start();
 }
 
-void QuillornProcessor::report(const std::string& key) {
-    if (onSampleInfo) onSampleInfo(sampleInfo(key));
+void QuillornProcessor::report(const std::string& key, const json* chosenBefore) {
+    if (!onSampleInfo) return;
+    json info = sampleInfo(key);
+    if (chosenBefore != nullptr) info["chosen"] = *chosenBefore;
+    onSampleInfo(info);
 }
 
 // ---- Sample information -----------------------------------------------------------

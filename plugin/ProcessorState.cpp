@@ -98,6 +98,10 @@ void QuillornProcessor::setStateInformation(const void* data, int size) {
     // whose blocks still read them.
     decltype(loadedSamples) forgotten;
     forgotten.swap(loadedSamples);
+    // The page starts its history anew with a restored state: nothing is undone
+    // into the samples replaced before.
+    decltype(replacedSamples) replaced;
+    replaced.swap(replacedSamples);
     missingKeys.clear();
     loadErrors.clear();
     overBudget.clear();
@@ -126,7 +130,9 @@ void QuillornProcessor::setMacros(const json& given) {
 
     const auto searches = SampleLoader::newSearches();
     for (const auto& [key, block] : innerSamplers())
-        if (loadedSamples.count(key) == 0 && missingKeys.count(key) == 0 && loadingKeys.count(key) == 0)
+        // (A key whose load failed keeps its message until something new is asked.)
+        if (loadedSamples.count(key) == 0 && missingKeys.count(key) == 0 && loadingKeys.count(key) == 0 &&
+            loadErrors.count(key) == 0)
             restoreSample(key, *block, searches);
     attachSamples();
 }

@@ -708,7 +708,9 @@ void SampleLoader::loadUrl(std::string url, nlohmann::json info, int64_t maxByte
                 [url = std::move(url), info = std::move(info), maxBytes, allowed, deadlineMs,
                  cap](Shared& common, std::string& error) mutable -> std::shared_ptr<LoadedSample> {
                     juce::MemoryBlock body;
-                    error = allowed ? download(common, url, maxBytes, deadlineMs, cap, body) : kDownloadFailed;
+                    error = allowed ? download(common, url, maxBytes, deadlineMs, cap, body)
+                            : common.downloadsAllowed ? kNotAllowed
+                                                      : kDownloadsOff;
                     if (!error.empty())
                         return nullptr;
                     decoder::MemorySource memory(body.getData(), body.getSize());
@@ -740,7 +742,15 @@ std::string SampleLoader::download(Shared& shared, const std::string& url, int64
         return kDownloadFailed;
     bool ended = false;
     int64_t used = 0;
-    if (stream.connect(nullptr)) {
+    const bool connected = stream.connect(nullptr);
+    // No answer at all (no route, no name, nobody listening), or one that is no
+    // sound: said as such, not read.
+    const int status = connected ? stream.getStatusCode() : 0;
+    if (connected && status != 0 && (status < 200 || status > 299)) {
+        shared.downloads.remove(stream);
+        return std::string(kRefused) + " (HTTP " + std::to_string(status) + ")";
+    }
+    if (connected && status != 0) {
         while (used < readLimit && !shared.stopping && juce::Time::getMillisecondCounterHiRes() < deadline) {
             const auto want = std::min<int64_t>(kTransferChunkBytes, readLimit - used);
             if (static_cast<int64_t>(body.getSize()) < used + want) // grows by doubling, not per chunk
@@ -755,6 +765,8 @@ std::string SampleLoader::download(Shared& shared, const std::string& url, int64
     }
     shared.downloads.remove(stream);
     body.setSize(static_cast<size_t>(used));
+    if (status == 0 && !shared.stopping && juce::Time::getMillisecondCounterHiRes() < deadline)
+        return kOffline; // (past the deadline it was cancelled: no answer in time)
 
     // From here on nothing else touches the stream.
     const bool full = used >= readLimit;

@@ -111,6 +111,14 @@ public:
     static constexpr const char* kNotAudio = "not an audio file Quillorn can read";
     static constexpr const char* kDecodeFailed = "decode failed";
     static constexpr const char* kDownloadFailed = "download failed";
+    // A download that found no server to answer it.
+    static constexpr const char* kOffline = "offline: no connection to the sound service";
+    // A download the server answered with an error status: this, then " (HTTP <status>)".
+    static constexpr const char* kRefused = "refused by the sound service";
+    // Downloads that were never tried: an address outside the sound service's
+    // origins, or downloads switched off (allowDownloads).
+    static constexpr const char* kNotAllowed = "not an address of the sound service";
+    static constexpr const char* kDownloadsOff = "downloads are off";
     static constexpr const char* kCannotCopy = "cannot copy the picked file";
     static constexpr const char* kCannotKeepCopy = "cannot keep the copy";
     static constexpr const char* kTooSlow = "reading it took too long";
@@ -173,6 +181,8 @@ public:
     // server is asked for the first maxBytes + 1 bytes ("Range: bytes=0-<maxBytes>")
     // and no more than that is read; otherwise at most kMaxDownloadBytes. The
     // sample's info is `info` unchanged and its id "freesound:" + info's "id".
+    // A download fails with why: kOffline, kRefused and the status, kNotAllowed or
+    // kDownloadsOff (nothing was tried), else kDownloadFailed.
     void loadUrl(std::string url, nlohmann::json info, int64_t maxBytes, SampleCallback callback);
 
     // Queues the copy of a picked local file into `folder`. A file equal to one

@@ -60,24 +60,47 @@ juce::String save(juce::PropertiesFile& settings) {
 
 bool isFrameworkTemporary(const juce::String& name, const juce::File& target) {
     // TemporaryFile: the target's name without its extension, "_temp", a random
-    // number in hexadecimal (with a counter after it when that name was taken), then
-    // the target's extension.
+    // 32-bit number in lower-case hexadecimal (one to eight digits), then the
+    // target's extension. When that name is taken, a counter from 2 follows the
+    // number, after an underscore where the number ends in a decimal digit.
     const juce::String stem = target.getFileNameWithoutExtension() + "_temp";
     const juce::String extension = target.getFileExtension();
     if (!name.startsWith(stem) || !name.endsWith(extension) || name.length() <= stem.length() + extension.length())
         return false;
-    return name.substring(stem.length(), name.length() - extension.length()).containsOnly("0123456789abcdef_");
+    const juce::String middle = name.substring(stem.length(), name.length() - extension.length());
+    const auto isHex = [](const juce::String& t) { return t.isNotEmpty() && t.length() <= 8 && t.containsOnly("0123456789abcdef"); };
+    if (isHex(middle))
+        return true;
+    // A counter: the longest run of decimal digits at the end that leaves a number
+    // before it (digits may belong to either).
+    for (int split = middle.length() - 1; split > 0; --split) {
+        const juce::String counter = middle.substring(split);
+        if (!counter.containsOnly("0123456789") || counter[0] == '0')
+            continue;
+        juce::String number = middle.substring(0, split);
+        const bool underscore = number.endsWithChar('_');
+        if (underscore)
+            number = number.dropLastCharacters(1);
+        if (!isHex(number) || counter.getIntValue() < 2)
+            continue;
+        const bool endsInDigit = juce::CharacterFunctions::isDigit(number.getLastCharacter());
+        if (underscore == endsInDigit)
+            return true;
+    }
+    return false;
 }
 
 int removeStaleTemporaries(const juce::File& target, juce::RelativeTime age) {
-    const juce::String ours = "." + target.getFileName() + ".";
-    return checkedfile::removeStaleFiles(
-        target.getParentDirectory(),
-        [&](const juce::String& name) {
-            return isFrameworkTemporary(name, target) ||
-                   (name.startsWith(ours) && checkedfile::isTemporaryName(name, target.getFileExtension().substring(1)));
-        },
-        age);
+    // JUCE's writer makes its temporaries beside the path it was given (a link's
+    // own folder); ours makes them beside the file it replaces (what a link leads to).
+    int removed = checkedfile::removeStaleFiles(
+        target.getParentDirectory(), [&](const juce::String& name) { return isFrameworkTemporary(name, target); }, age);
+    const juce::File written = checkedfile::linkTarget(target);
+    if (written != juce::File())
+        removed += checkedfile::removeStaleFiles(
+            written.getParentDirectory(),
+            [&](const juce::String& name) { return checkedfile::isTemporaryOf(name, written.getFileName()); }, age);
+    return removed;
 }
 
 } // namespace quillorn::plugin::settingsfile

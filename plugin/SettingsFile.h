@@ -42,11 +42,12 @@ juce::String save(juce::PropertiesFile& settings);
 std::string text(juce::PropertiesFile& settings);
 
 // Whether `name` is that of a temporary file JUCE's writer makes for `target`
-// ("Quillorn_temp1a2b3c.settings" for Quillorn.settings).
+// ("Quillorn_temp1a2b3c.settings" for Quillorn.settings), and nothing else.
 bool isFrameworkTemporary(const juce::String& name, const juce::File& target);
 
-// Removes the temporaries of interrupted saves of `target` (JUCE's and the checked
-// writer's) last written more than `age` ago. Returns how many went.
+// Removes the temporaries of interrupted saves of `target` last written more than
+// `age` ago: JUCE's beside `target`, the checked writer's beside the file it
+// replaces (the one a link leads to). Returns how many went.
 int removeStaleTemporaries(const juce::File& target, juce::RelativeTime age);
 
 } // namespace quillorn::plugin::settingsfile

@@ -1,6 +1,8 @@
 #include "StandaloneWindow.h"
 
 #include "AudioInput.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
 #include "StateFile.h"
 #include "SystemLog.h"
 
@@ -111,14 +113,44 @@ void StandaloneWindow::buttonClicked(juce::Button* button) {
     });
     menu.addSeparator();
     menu.addItem("Save current state...", [this] { chooseStateFile(true); });
-    menu.addItem("Load a saved state...", [this] { chooseStateFile(false); });
+    // Both replace the patch: unsaved changes are asked about first.
+    menu.addItem("Load a saved state...",
+                 [this] { askBeforeReplacing("loading a saved state", [this] { chooseStateFile(false); }); });
     menu.addSeparator();
     menu.addItem("Reset to default state", [this] {
-        resetToDefaultState();
-        if (onSettingsChanged)
-            onSettingsChanged();
+        askBeforeReplacing("resetting to the default state", [this] {
+            systemLog("instrument: reset to the default state");
+            resetToDefaultState();
+            if (onSettingsChanged)
+                onSettingsChanged();
+        });
     });
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button));
+}
+
+void StandaloneWindow::askBeforeReplacing(const juce::String& doing, std::function<void()> go) {
+    // The answer comes later: the window may be gone by then (the application quit).
+    juce::Component::SafePointer<StandaloneWindow> safe(this);
+    auto goOn = [safe, go = std::move(go)] {
+        if (safe != nullptr) go();
+    };
+    auto* processor = dynamic_cast<QuillornProcessor*>(getAudioProcessor());
+    if (processor == nullptr) return;
+    if (auto* editor = dynamic_cast<QuillornEditor*>(processor->getActiveEditor())) {
+        editor->askBeforeReplacing(doing, std::move(goOn));
+        return;
+    }
+    // No editor to save from: Discard or Cancel.
+    if (!processor->unsavedChanges.load()) {
+        goOn();
+        return;
+    }
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, "Unsaved changes",
+        "This patch has changes that are not saved. Discard them before " + doing + "?", "Discard", "Cancel", this,
+        juce::ModalCallbackFunction::create([goOn = std::move(goOn)](int discard) {
+            if (discard == 1) goOn();
+        }));
 }
 
 // As JUCE's holder does, with its chooser and the file last used; the file is

@@ -57,6 +57,10 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     // "Save current state..." and "Load a saved state...": a file the user picks.
     void chooseStateFile(bool saving);
+    // Before a menu item replaces the patch: asks as the page asks before Open and
+    // New when it holds unsaved changes (the editor's question); `go` runs once the
+    // user saved or discarded them, or at once when there are none.
+    void askBeforeReplacing(const juce::String& doing, std::function<void()> go);
 
     juce::PropertySet* settings;
     std::function<void()> onSettingsChanged;

@@ -13,7 +13,9 @@
 #    ends it after it saved the edited patch;
 #  - a few seconds after the page's edit the session is saved while it runs, once,
 #    so that SIGKILL then loses nothing;
-#  - what an interrupted save left beside the settings is gone after a start;
+#  - what an interrupted save left beside the settings is gone after a start, and
+#    only that;
+#  - settings that are a link into another folder stay a link and hold the session;
 #  - with samples of ten minutes still loading (their sample readers at work),
 #    SIGTERM quits it within a second, saving the session with them, and leaves no
 #    reader behind.
@@ -117,23 +119,35 @@ grep -q "instrument: quitting on SIGTERM" "$work/app.log" || fail "no quitting l
 expect_edited_state SIGTERM
 grep -q 'audioInputDeviceName="system"' "$settings" || fail "the input choice was not kept"
 
-# 4. SIGHUP (the terminal closing) saves the page's edit; what interrupted saves
-#    left beside the settings (JUCE's temporary and ours) goes at the start, while a
-#    file of that kind just written (another instance saving now) stays.
-"$node" "$settings_tool" write "$settings" "$work/start.json"
-for name in Quillorn_temp1a2b3c4d.settings .Quillorn.settings.5e6f.tmp Quillorn_tempfeed.settings; do
-  echo '<?xml version="1.0" encoding="UTF-8"?>' >"$HOME/.config/$name"
+# 4. SIGHUP (the terminal closing) saves the page's edit, with the settings a link
+#    into a dotfiles folder: the link stays, the file it leads to holds the session.
+#    What interrupted saves left (JUCE's temporary beside the link, ours beside the
+#    file written) goes at the start, while a file of that kind just written
+#    (another instance saving now), and names no save makes, stay.
+mkdir -p "$HOME/dotfiles"
+"$node" "$settings_tool" write "$HOME/dotfiles/quillorn.settings" "$work/start.json"
+rm -f "$settings"
+ln -s ../dotfiles/quillorn.settings "$settings"
+for name in .config/Quillorn_temp1a2b3c4d.settings dotfiles/.quillorn.settings.0000000000005e6f.tmp \
+  .config/Quillorn_tempfeed.settings .config/.Quillorn.settings.beef.tmp .config/Quillorn_temp_.settings; do
+  echo '<?xml version="1.0" encoding="UTF-8"?>' >"$HOME/$name"
 done
-touch -d '1 hour ago' "$HOME/.config/Quillorn_temp1a2b3c4d.settings" "$HOME/.config/.Quillorn.settings.5e6f.tmp"
+touch -d '1 hour ago' "$HOME/.config/Quillorn_temp1a2b3c4d.settings" "$HOME/dotfiles/.quillorn.settings.0000000000005e6f.tmp" \
+  "$HOME/.config/.Quillorn.settings.beef.tmp" "$HOME/.config/Quillorn_temp_.settings"
 start_and_wait
-[ ! -e "$HOME/.config/Quillorn_temp1a2b3c4d.settings" ] && [ ! -e "$HOME/.config/.Quillorn.settings.5e6f.tmp" ] \
-  || fail "stale temporaries were left: $(ls -A "$HOME/.config")"
+[ ! -e "$HOME/.config/Quillorn_temp1a2b3c4d.settings" ] && [ ! -e "$HOME/dotfiles/.quillorn.settings.0000000000005e6f.tmp" ] \
+  || fail "stale temporaries were left: $(ls -A "$HOME/.config" "$HOME/dotfiles")"
 [ -e "$HOME/.config/Quillorn_tempfeed.settings" ] || fail "a fresh temporary was removed"
-rm "$HOME/.config/Quillorn_tempfeed.settings"
+[ -e "$HOME/.config/.Quillorn.settings.beef.tmp" ] && [ -e "$HOME/.config/Quillorn_temp_.settings" ] \
+  || fail "files no save makes were removed: $(ls -A "$HOME/.config")"
+rm "$HOME/.config/Quillorn_tempfeed.settings" "$HOME/.config/.Quillorn.settings.beef.tmp" "$HOME/.config/Quillorn_temp_.settings"
 sleep 3
 quit_app HUP "-$app_pid" # to the process group, as a closed terminal sends it
 grep -q "instrument: quitting on SIGHUP" "$work/app.log" || fail "no quitting line in the log"
-expect_edited_state SIGHUP
+[ -L "$settings" ] && [ "$(readlink "$settings")" = ../dotfiles/quillorn.settings ] || fail "the settings link was replaced"
+[ "$(ls -A "$HOME/dotfiles")" = quillorn.settings ] || fail "the save left files beside the linked settings: $(ls -A "$HOME/dotfiles")"
+expect_edited_state "SIGHUP (through a link)"
+rm "$settings"
 
 # 5. The X server goes first: the application saves the page's edit and ends.
 "$node" "$settings_tool" write "$settings" "$work/start.json"

@@ -4,28 +4,17 @@
 // draw colours of their own, an empty web view in the middle draws one.
 //
 //     node xwd_colours.mjs <file.xwd>   prints "colours=N width=W height=H"
-import { readFileSync } from 'node:fs';
+import { readXwd } from './xwd.mjs';
 
-const data = readFileSync(process.argv[2]);
-const u32 = (at) => data.readUInt32BE(at);
-const headerSize = u32(0);
-const width = u32(16);
-const height = u32(20);
-const bitsPerPixel = u32(44);
-const bytesPerLine = u32(48);
-const colourCount = u32(76);
-if (bitsPerPixel !== 32 && bitsPerPixel !== 24) {
-    console.error(`xwd_colours: ${bitsPerPixel} bits a pixel is not read here`);
+let screen;
+try {
+    screen = readXwd(process.argv[2]);
+} catch (e) {
+    console.error(`xwd_colours: ${e.message}`);
     process.exit(1);
 }
-const start = headerSize + colourCount * 12;
-const step = bitsPerPixel / 8;
+const { width, height, pixel } = screen;
 const seen = new Set();
-for (let y = Math.floor(height / 4); y < Math.floor((3 * height) / 4); ++y) {
-    const row = start + y * bytesPerLine;
-    for (let x = Math.floor(width / 4); x < Math.floor((3 * width) / 4); ++x) {
-        const at = row + x * step;
-        seen.add(data[at] | (data[at + 1] << 8) | (data[at + 2] << 16));
-    }
-}
+for (let y = Math.floor(height / 4); y < Math.floor((3 * height) / 4); ++y)
+    for (let x = Math.floor(width / 4); x < Math.floor((3 * width) / 4); ++x) seen.add(pixel(x, y));
 console.log(`colours=${seen.size} width=${width} height=${height}`);

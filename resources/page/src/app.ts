@@ -7,13 +7,13 @@ import { Scene, World, isObject, readPatchMessage, type Block, type Doc, type La
 import { NAMES_FROM_PX, Renderer, colourOf, glyphOf, hitTest, toScreen, toWorld, type Preview } from './render';
 import { decodeSnapshot, emptySnapshot, type Snapshot } from './snapshot';
 import { tablePicture } from './engine-wasm';
-import { Library, Settings, patchToApply, type Host } from './panels';
+import { Library, Settings, patchToApply, type Host, type LibraryItem } from './panels';
 import { dropFiles, postDrop, showDropNotice } from './drops';
 import { drawWaveform, loadUrlPayload, pluck, readSampleInfo, sampleStatus, type SampleInfo } from './samples';
-import { History, type Edit } from './history';
-import { SceneEdits, copyOf } from './edits';
+import { History, type Edit, type SampleState } from './history';
+import { SAMPLE_PARAMS, SceneEdits, copyOf } from './edits';
 import { Power } from './power';
-import { askUnsaved } from './ask';
+import { askDelete, askUnsaved } from './ask';
 import { isSliderRow, markUse, paramControls, regionControls, type ControlHost } from './controls';
 import { readPatchFile } from './patchfile';
 import { styleOf } from './values';
@@ -113,6 +113,12 @@ export class App implements Host {
     private linksSeen: { world: World; ids: Uint32Array } | null = null;
     private connection: Connection;
     private resyncing = false; // the next "ql_patch" answers the page's asking again
+    // The library file of the patch that is open, when the page knows it (opened
+    // from or saved to the library); '' when it has none or is not known.
+    private openPath = '';
+    // A block the page made for a dropped file (its sample key): the file's arrival
+    // belongs to the same step as the block.
+    private dropAdded: string | null = null;
 
     constructor(backend: Backend, private readonly root: HTMLElement) {
         this.bridge = new Bridge(backend);
@@ -190,9 +196,10 @@ export class App implements Host {
         return [v.x, v.y];
     }
 
-    applyPatch(text: string, mode: 'open' | 'place', name = ''): string | null {
+    applyPatch(text: string, mode: 'open' | 'place', name = '', path = ''): string | null {
         const r = patchToApply(text, mode, this.blockKeys(), this.viewCentre());
         if ('error' in r) return r.error;
+        if (mode === 'open') this.openPath = path;
         const doc = JSON.parse(r.patch) as Doc;
         // An opened patch is named by its title, or by its file where it has none.
         if (mode === 'open' && name && !titleOf(doc)) doc.meta = { ...(isObject(doc.meta) ? doc.meta : {}), title: name };
@@ -238,8 +245,29 @@ export class App implements Host {
         return this.library.saveNow();
     }
 
-    saved(): void {
+    saved(path?: string): void {
         this.history.markSaved();
+        if (path) this.openPath = path;
+    }
+
+    // The open patch is the library file when the page knows where it came from;
+    // else (after a restart) when the file bears its title.
+    private isOpen(item: LibraryItem): boolean {
+        if (this.openPath) return item.path === this.openPath;
+        const title = titleOf(this.scene.doc);
+        return title !== '' && item.name === title;
+    }
+
+    confirmDelete(item: LibraryItem): Promise<boolean> {
+        return askDelete(this.root, item.name, this.isOpen(item));
+    }
+
+    // The open patch's file went to the trash: the patch stays open, saved nowhere,
+    // so New and Open ask before it goes.
+    deleted(item: LibraryItem): void {
+        if (!this.isOpen(item)) return;
+        this.openPath = '';
+        this.history.markUnsaved();
     }
 
     // The program keeps whether the patch holds unsaved changes, in the saved state:
@@ -280,6 +308,12 @@ export class App implements Host {
         b.on('ql_sessionSaved', (p) => this.onSessionSaved(p));
         b.on('ql_sampleInfo', (p) => this.onSampleInfo(p));
         b.on('ql_dropAt', (p) => this.onDropAt(p));
+        // The program asks before it replaces the patch itself (the standalone's
+        // Reset to default state): the same question as Open and New.
+        b.on('ql_askDiscard', (p) => {
+            const doing = typeof p.doing === 'string' && p.doing ? p.doing : 'going on';
+            void this.confirmDiscard(doing).then((go) => this.bridge.emit('ql_discardAnswer', { req: p.req, go }));
+        });
         b.on('ql_ccLearned', (p) => {
             if (typeof p.slot === 'number' && typeof p.cc === 'number') this.learned.set(p.slot, p.cc);
             this.renderInspector();
@@ -395,14 +429,36 @@ export class App implements Host {
         this.samples.set(info.key, info);
         if (info.duration !== undefined && info.id) this.durations.set(info.id, info.duration);
         const b = this.blockOfKey(info.key);
-        if (b) for (const k of ['trackName', 'track', 'user', 'permalink'])
-            if (typeof info.params[k] === 'string') b.params[k] = info.params[k];
+        // What the program settled on is what the block holds: the track, its texts
+        // and the region that plays.
+        if (b)
+            for (const k of SAMPLE_PARAMS) {
+                if (info.params[k] !== undefined) b.params[k] = info.params[k];
+                else delete b.params[k];
+            }
         // The sample's record, so that a removed block can come back with it.
-        if (info.track && p.ref !== null && typeof p.ref === 'object') {
+        if (info.track && info.ref) {
             const refs = (this.scene.doc.refs ??= {}) as Record<string, unknown>;
-            refs[info.track] = p.ref;
+            refs[info.track] = info.ref;
         }
+        if (b && info.chosen) this.recordChoice(info.key, b, info.chosen, { params: { ...info.params }, ref: info.ref ?? null });
         if (this.selected && this.sampleKey(this.selected) === info.key) this.renderInspector();
+    }
+
+    // A sample the user chose is one step of the history, from what the block had to
+    // what it has now. A file dropped where the page made a block for it belongs to
+    // that block's step: undone, the block goes with it; redone, both come back.
+    private recordChoice(fullKey: string, b: Block, from: SampleState, to: SampleState): void {
+        const slash = fullKey.indexOf('/');
+        const world = slash < 0 ? '' : fullKey.slice(0, slash);
+        const added = this.history.latest;
+        if (this.dropAdded === fullKey && added?.kind === 'add' && added.world === world && added.block.key === b.key) {
+            this.dropAdded = null;
+            added.block.params = { ...added.block.params, ...to.params };
+            added.ref = to.ref ?? undefined;
+            return;
+        }
+        this.history.record({ kind: 'sample', world, key: b.key, from, to });
     }
 
     // The key the native side uses for a block of the viewed world.
@@ -425,10 +481,12 @@ export class App implements Host {
         const r = this.canvas.getBoundingClientRect();
         const [x, y] = toWorld(this.renderer.cam, px - r.left, py - r.top);
         let b = hitTest(this.world, x, y);
+        this.dropAdded = null;
         if (!b || !isSampler(BLOCKS[b.type].id)) {
             const sample = BLOCKS.findIndex((row) => row.id === 'source.sample');
             const [nx, ny] = this.landing(sample, Math.round(x), Math.round(y), 1);
             b = this.addBlock(sample, nx, ny);
+            if (b) this.dropAdded = this.sampleKey(b.key);
         }
         if (!b) return;
         this.bridge.emit('ql_dropTarget', { token, id: b.id, stage: this.stageId });
@@ -869,6 +927,16 @@ export class App implements Host {
         reveal.dataset.action = 'reveal';
         reveal.addEventListener('click', () => this.bridge.emit('ql_reveal', at));
         row.append(pick, reveal);
+        if (typeof b.params.track === 'string' && b.params.track) {
+            // The block without its sample, as one step of the history.
+            const clear = el('button', '', 'Clear');
+            clear.dataset.action = 'clear-sample';
+            clear.title = 'Take the sample out of this block (Undo brings it back)';
+            clear.addEventListener('click', () => {
+                if (!this.loading) this.edits.setSample(this.worldKey, b.key, { params: {}, ref: null }, true);
+            });
+            row.append(clear);
+        }
         if (info?.unsaved) {
             // A take the disk could not hold is kept by the program until written.
             const again = el('button', '', 'Save again');

@@ -5,7 +5,7 @@
 import { BLOCKS, findParam, isSampler, numericDefault } from './catalogue';
 import * as cmd from './commands';
 import type { Payload } from './bridge';
-import type { BlockCopy, Target } from './history';
+import type { BlockCopy, SampleState, Target } from './history';
 import { blockJson, type Block, type Doc, type Label, type Scene, type World } from './model';
 
 export interface EditSink {
@@ -27,6 +27,11 @@ function commandValue(v: unknown): number {
 }
 
 const STAGE = 'source.stage';
+// The parameters that describe a block's sample: its track, the texts shown for it
+// and the region played.
+export const SAMPLE_PARAMS = [
+    'track', 'trackName', 'user', 'permalink', 'startPosition', 'endPosition', 'loopStart', 'loopEnd', 'reverse', 'region',
+] as const;
 // Parameters the program fills in itself once the block is there again.
 const DERIVED = new Set(['target', 'targetBlock', 'targetParam']);
 
@@ -175,6 +180,29 @@ export class SceneEdits implements Target {
             cmd.setParam(w.stage, lfo.id, targetParam, t ? t.index : 0),
             cmd.setParam(w.stage, lfo.id, targetBlock, t ? t.block.id : 0),
         ];
+    }
+
+    // ---- samples ----------------------------------------------------------------------
+
+    // A sampler block's sample becomes `state`: the page shows it at once, and the
+    // program installs the sample it names (at once when it still holds it). No
+    // track clears the sample; `chosen` says the user asked for it (a step the
+    // program reports back for the history).
+    setSample(worldKey: string, key: string, state: SampleState, chosen = false): void {
+        const w = this.world(worldKey);
+        const b = w?.byKey(key);
+        if (!w || !b) return;
+        const params: Record<string, unknown> = {};
+        for (const k of SAMPLE_PARAMS) {
+            delete b.params[k];
+            if (state.params[k] !== undefined) params[k] = b.params[k] = clone(state.params[k]);
+        }
+        const ref = isObject(state.ref) ? clone(state.ref) : null;
+        if (typeof params.track === 'string' && params.track && ref) {
+            const doc = this.scene().doc;
+            doc.refs = { ...(isObject(doc.refs) ? doc.refs : {}), [params.track]: ref };
+        }
+        if (b.id) this.sink.emit('ql_sampleSet', { id: b.id, stage: w.stage, params, ref, chosen });
     }
 
     // ---- labels and whole documents -------------------------------------------------

@@ -13,14 +13,22 @@ export interface BlockCopy {
     params: Record<string, unknown>;
 }
 
+// A sampler block's sample as the program keeps it: the block's sample parameters
+// ("track", the display texts, the region) and the record of its track.
+export interface SampleState {
+    params: Record<string, unknown>;
+    ref: unknown; // null: none
+}
+
 // `world` is '' for the main world, else the key of the stage block whose world it is.
 export type Edit =
-    | { kind: 'add'; world: string; block: BlockCopy }
+    | { kind: 'add'; world: string; block: BlockCopy; ref?: unknown }
     | { kind: 'remove'; world: string; block: BlockCopy; ref: unknown; macro: Record<string, unknown> | null }
     | { kind: 'move'; world: string; key: string; from: [number, number]; to: [number, number] }
     | { kind: 'param'; world: string; key: string; index: number; from: unknown; to: unknown }
     | { kind: 'target'; world: string; key: string; from: string; to: string }
     | { kind: 'labels'; from: Label[]; to: Label[] }
+    | { kind: 'sample'; world: string; key: string; from: SampleState; to: SampleState }
     | { kind: 'patch'; mode: 'open' | 'place'; before: Doc; after: Doc };
 
 // What undoing and redoing act on: the page's scene and the program behind it.
@@ -32,6 +40,7 @@ export interface Target {
     setTarget(world: string, key: string, target: string): void;
     setLabels(labels: Label[]): void;
     applyDoc(doc: Doc, mode: 'open' | 'place'): void;
+    setSample(world: string, key: string, state: SampleState): void;
 }
 
 export const HISTORY_LIMIT = 500;
@@ -76,6 +85,17 @@ export class History {
     markSaved(): void {
         this.savedAt = this.position;
         this.onChange();
+    }
+
+    // No document of the history is saved any more (its file went to the trash).
+    markUnsaved(): void {
+        this.savedAt = null;
+        this.onChange();
+    }
+
+    // The edit made last (not undone), which a change belonging to it may amend.
+    get latest(): Edit | null {
+        return this.position > 0 ? this.entries[this.position - 1].edit : null;
     }
 
     // Forgets every edit (a new page, or a patch that replaced everything from
@@ -135,7 +155,7 @@ export class History {
 function apply(e: Edit, t: Target): void {
     switch (e.kind) {
         case 'add':
-            return t.restoreBlock(e.world, e.block, undefined, null);
+            return t.restoreBlock(e.world, e.block, e.ref, null);
         case 'remove':
             return t.removeBlock(e.world, e.block.key);
         case 'move':
@@ -148,6 +168,8 @@ function apply(e: Edit, t: Target): void {
             return t.setLabels(e.to);
         case 'patch':
             return t.applyDoc(e.after, e.mode);
+        case 'sample':
+            return t.setSample(e.world, e.key, e.to);
     }
 }
 
@@ -167,5 +189,7 @@ function revert(e: Edit, t: Target): void {
             return t.setLabels(e.from);
         case 'patch':
             return t.applyDoc(e.before, 'open');
+        case 'sample':
+            return t.setSample(e.world, e.key, e.from);
     }
 }

@@ -38,11 +38,16 @@ export interface Host {
     bridge: Bridge;
     blockKeys(): string[];
     viewCentre(): [number, number];
-    // null, or an error; `name` titles an opened patch that has no title of its own
-    applyPatch(text: string, mode: 'open' | 'place', name?: string): string | null;
+    // null, or an error; `name` titles an opened patch that has no title of its own,
+    // `path` is its library file
+    applyPatch(text: string, mode: 'open' | 'place', name?: string, path?: string): string | null;
     newPatch(): Promise<string | null>; // null, or an error
     confirmDiscard(doing: string): Promise<boolean>; // false: keep the patch as it is
-    saved(): void;
+    // Asks before a library file goes to the trash; true: delete it.
+    confirmDelete(item: LibraryItem): Promise<boolean>;
+    // A library file went to the trash.
+    deleted(item: LibraryItem): void;
+    saved(path?: string): void; // the library file it was saved to, when known
     titled?(title: string): void; // the patch was saved under this title
     power: Power;
 }
@@ -71,6 +76,9 @@ export class Library {
     private title = el('input');
     private lastRefresh = -Infinity;
     private choice = el('div', 'choice');
+    // A deletion is asked about or under way: the list stays as it is, so no other
+    // row's Delete comes under the pointer, and no other Delete is taken.
+    private deleting = false;
 
     constructor(private readonly host: Host) {
         this.root.id = 'library';
@@ -109,7 +117,7 @@ export class Library {
     // Lists the library, newest first; at most once a second unless forced.
     async refresh(force = false, quiet = false): Promise<void> {
         const now = performance.now();
-        if (!force && now - this.lastRefresh < LIST_REFRESH_MS) return;
+        if (this.deleting || (!force && now - this.lastRefresh < LIST_REFRESH_MS)) return;
         this.lastRefresh = now;
         try {
             const items = readList(await this.host.bridge.request('ql_patchList', {}, 'ql_patchList'));
@@ -151,7 +159,7 @@ export class Library {
             const r = await this.host.bridge.request('ql_patchSave', { title }, 'ql_patchSaved', SAVE_TIMEOUT_MS);
             const ok = r.ok === true;
             if (ok) {
-                this.host.saved();
+                this.host.saved(typeof r.path === 'string' && r.path ? r.path : undefined);
                 this.host.titled?.(title);
             }
             const why = typeof r.error === 'string' && r.error ? ` ${r.error}` : '';
@@ -174,7 +182,7 @@ export class Library {
         if (mode === 'open' && !(await this.host.confirmDiscard(`opening “${item.name}”`))) return;
         try {
             const r = await this.host.bridge.request('ql_patchRead', { path: item.path }, 'ql_patchFile');
-            const error = this.host.applyPatch(typeof r.text === 'string' ? r.text : '', mode, item.name);
+            const error = this.host.applyPatch(typeof r.text === 'string' ? r.text : '', mode, item.name, item.path);
             this.say(error ?? (mode === 'open' ? `Opened “${item.name}”.` : `Placed “${item.name}”.`));
         } catch (e) {
             this.say(failure(e));
@@ -182,13 +190,24 @@ export class Library {
     }
 
     private async remove(item: LibraryItem): Promise<void> {
+        if (this.deleting) return;
+        this.deleting = true;
+        let asked = false;
         try {
+            if (!(await this.host.confirmDelete(item))) {
+                this.say(`Kept “${item.name}”.`);
+                return;
+            }
+            asked = true;
             const r = await this.host.bridge.request('ql_patchDelete', { path: item.path }, 'ql_patchDeleted');
-            this.say(r.ok === true ? `Deleted “${item.name}”.` : 'Not deleted.');
-            await this.refresh(true, true);
+            if (r.ok === true) this.host.deleted(item);
+            this.say(r.ok === true ? `Deleted “${item.name}”: it is in the trash.` : `“${item.name}” was not deleted.`);
         } catch (e) {
             this.say(failure(e));
+        } finally {
+            this.deleting = false;
         }
+        if (asked) await this.refresh(true, true);
     }
 
     // A picked or dropped patch file: the user chooses to open or place it.

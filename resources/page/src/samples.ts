@@ -2,6 +2,7 @@
 // section: choose a file, load a sound by address, record, generate, reveal.
 import { el } from './panels';
 import type { Payload } from './bridge';
+import type { SampleState } from './history';
 import { soundAddress } from './soundref';
 
 export interface SampleInfo {
@@ -20,6 +21,15 @@ export interface SampleInfo {
     // A recording or generated sample the program could not write (a full disk),
     // kept in memory until written.
     unsaved?: { reason: string; seconds: number };
+    // The record of the loaded sample's track in the patch's "refs".
+    ref?: Record<string, unknown>;
+    // Present when the user chose this state (a file, a drop, a sound, a take, a
+    // clear): what the block had before, for the undo history.
+    chosen?: SampleState;
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 const MAX_PREVIEW = 4000;
@@ -46,6 +56,9 @@ export function readSampleInfo(p: Payload): SampleInfo | null {
             seconds: typeof u.seconds === 'number' && Number.isFinite(u.seconds) ? u.seconds : 0,
         };
     }
+    if (isRecord(p.ref)) info.ref = p.ref;
+    if (isRecord(p.chosen) && isRecord(p.chosen.params))
+        info.chosen = { params: p.chosen.params, ref: isRecord(p.chosen.ref) ? p.chosen.ref : null };
     if (Array.isArray(p.preview))
         info.preview = p.preview.slice(0, MAX_PREVIEW).map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
     return info;
@@ -59,10 +72,13 @@ export function sampleStatus(info: SampleInfo | undefined): string {
     }
     const name = typeof info.params.trackName === 'string' && info.params.trackName ? info.params.trackName : info.track ?? '';
     if (info.loading) return name ? `Loading ${name}…` : 'Loading…';
-    const failed = info.error ? ` (not loaded: ${info.error})` : '';
-    if (info.missing) return (name ? `Missing: ${name}` : 'The sample is missing') + failed;
-    if (info.duration !== undefined) return `${name || 'Sample'} · ${info.duration.toFixed(2)} s` + failed;
-    return info.error ? `Not loaded: ${info.error}` : 'No sample';
+    if (info.missing && !info.error) return name ? `Missing: ${name}` : 'The sample is missing';
+    // A sample that stays while a newer choice failed, with why.
+    if (info.duration !== undefined)
+        return `${name || 'Sample'} · ${info.duration.toFixed(2)} s` + (info.error ? ` (not loaded: ${info.error})` : '');
+    // What is there is no sample, or could not be fetched: the message says what is so.
+    if (info.error) return name ? `${name} is not loaded: ${info.error}` : `Not loaded: ${info.error}`;
+    return 'No sample';
 }
 
 // The peaks as a waveform, mirrored around the middle.

@@ -169,6 +169,44 @@ describe('the undo history', () => {
         expect(commands()).toEqual([]);
     });
 
+    it('takes a sample choice back and makes it again, exactly, through the program', () => {
+        const pluck = { provider: 'file', name: 'kick.wav', path: '/samples/kick.wav' };
+        const from = { params: { track: 'file:kick.wav', trackName: 'KICK', endPosition: 1.5 }, ref: pluck };
+        const drum = { provider: 'file', name: 'drum.wav', path: '/samples/drum.wav', hash: 'sha256:1' };
+        const to = { params: { track: 'file:drum.wav', trackName: 'DRUM', startPosition: 0, endPosition: 0.6, loopStart: 0.3, loopEnd: 0.6, reverse: false }, ref: drum };
+        // The program installed the choice and told the page; the page mirrors it.
+        const s = scene.main.byKey('s')!;
+        s.params = { ...to.params, volume: 0.5 };
+        history.record({ kind: 'sample', world: '', key: 's', from, to });
+        history.undo(edits);
+        expect(emitted()).toEqual([['ql_sampleSet', { id: idOf('s'), stage: 0, params: from.params, ref: pluck, chosen: false }]]);
+        // The block shows the sample of before at once, its other parameters kept.
+        expect(s.params).toEqual({ ...from.params, volume: 0.5 });
+        history.redo(edits);
+        expect(emitted()).toEqual([['ql_sampleSet', { id: idOf('s'), stage: 0, params: to.params, ref: drum, chosen: false }]]);
+        expect(s.params).toEqual({ ...to.params, volume: 0.5 });
+        expect((scene.doc.refs as Record<string, unknown>)['file:drum.wav']).toEqual(drum);
+        // Clearing: no track, no record; the program reports it back as a choice.
+        edits.setSample('', 's', { params: {}, ref: null }, true);
+        expect(emitted()).toEqual([['ql_sampleSet', { id: idOf('s'), stage: 0, params: {}, ref: null, chosen: true }]]);
+        expect(s.params).toEqual({ volume: 0.5 });
+        expect(commands()).toEqual([]);
+    });
+
+    it('forgets the saved document when its file goes, and names the latest edit', () => {
+        expect(history.dirty).toBe(false);
+        expect(history.latest).toBeNull();
+        history.markUnsaved();
+        expect(history.dirty).toBe(true);
+        const added = edits.addBlock('', TONE, 1, 1)!;
+        const edit: Edit = { kind: 'add', world: '', block: copyOf(added) };
+        history.record(edit);
+        expect(history.latest).toBe(edit);
+        history.undo(edits);
+        expect(history.latest).toBeNull();
+        expect(history.dirty).toBe(true); // no document of the history is saved
+    });
+
     it('brings a stage back with its world, once', () => {
         history.record(removal('st'));
         emitted();

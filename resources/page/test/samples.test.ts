@@ -17,16 +17,29 @@ describe('sample information', () => {
         const failed = readSampleInfo({ key: 'b5', error: 'not an audio file Quillorn can read' })!;
         expect(failed.error).toBe('not an audio file Quillorn can read');
         expect(sampleStatus(failed)).toBe('Not loaded: not an audio file Quillorn can read');
+        // A newer choice that failed, beside the sample that stays: never "missing".
         expect(sampleStatus({ ...info, error: 'download failed' })).toBe('KICK · 1.50 s (not loaded: download failed)');
-        expect(sampleStatus({ ...info, missing: true, error: 'download failed' })).toBe('Missing: KICK (not loaded: download failed)');
+        expect(sampleStatus({ ...info, missing: true, error: 'offline: no connection to the sound service' })).toBe(
+            'KICK · 1.50 s (not loaded: offline: no connection to the sound service)');
         expect(sampleStatus({ ...failed, loading: true })).toBe('Loading…');
         // A restored file whose path names no regular file, and a sample the memory
         // for samples cannot hold: the block says what lies there, or why.
-        const pipe = readSampleInfo({ key: 's', missing: true, error: 'is a pipe, not a file', params: { trackName: 'LOOP' } })!;
-        expect(sampleStatus(pipe)).toBe('Missing: LOOP (not loaded: is a pipe, not a file)');
+        const pipe = readSampleInfo({ key: 's', missing: false, error: 'not a sample file (a pipe)', params: { trackName: 'LOOP' } })!;
+        expect(sampleStatus(pipe)).toBe('LOOP is not loaded: not a sample file (a pipe)');
+        // A sound that could not be fetched says why, not that it is missing.
+        const gone = readSampleInfo({ key: 's', missing: true, error: 'refused by the sound service (HTTP 404)', params: { trackName: 'BELL' } })!;
+        expect(sampleStatus(gone)).toBe('BELL is not loaded: refused by the sound service (HTTP 404)');
+        expect(sampleStatus({ ...gone, error: undefined })).toBe('Missing: BELL');
+        expect(sampleStatus(readSampleInfo({ key: 's', missing: true })!)).toBe('The sample is missing');
         expect(sampleStatus({ ...failed, error: 'too large for the memory left for samples' })).toBe(
             'Not loaded: too large for the memory left for samples');
         expect(readSampleInfo({ key: 'k', error: 5 })!.error).toBeUndefined();
+        // A state the user chose carries what the block had before; odd ones carry nothing.
+        const chosen = readSampleInfo({ key: 'k', ref: { provider: 'file' }, chosen: { params: { track: 'file:a.wav' }, ref: { provider: 'file' } } })!;
+        expect(chosen.chosen).toEqual({ params: { track: 'file:a.wav' }, ref: { provider: 'file' } });
+        expect(chosen.ref).toEqual({ provider: 'file' });
+        expect(readSampleInfo({ key: 'k', chosen: { params: {}, ref: 'x' } })!.chosen).toEqual({ params: {}, ref: null });
+        for (const odd of [null, 3, [], { params: [] }, { ref: {} }]) expect(readSampleInfo({ key: 'k', chosen: odd })!.chosen).toBeUndefined();
         expect(readSampleInfo({ id: 1 })).toBeNull();
         expect(readSampleInfo({ key: 'k', duration: -1, preview: new Array(5000).fill(1) })!.preview!.length).toBe(4000);
     });

@@ -135,9 +135,9 @@ export const KEEP_SOCKETS = () => {
     };
 };
 
-// A one-second 16-bit mono WAV: a decaying sine.
-export function wav(rate = 8000) {
-    const n = rate;
+// A 16-bit mono WAV (one second unless said): a decaying sine.
+export function wav(rate = 8000, seconds = 1) {
+    const n = Math.round(rate * seconds);
     const b = Buffer.alloc(44 + 2 * n);
     b.write('RIFF', 0);
     b.writeUInt32LE(36 + 2 * n, 4);

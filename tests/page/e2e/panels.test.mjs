@@ -58,7 +58,12 @@ describe('the page panels', () => {
         assert.equal(applied.mode, 'open');
         assert.equal(JSON.parse(applied.patch).meta.title, 'Round trip');
         await page.locator('#library .message', { hasText: 'Opened' }).waitFor();
+        // Deleting asks first, naming the patch, which is the open one.
         await item.locator('[data-action="delete"]').click();
+        const question = page.locator('.modal.delete');
+        await question.waitFor();
+        assert.match(await question.textContent(), /“Round trip” goes to the trash\..*open/);
+        await question.locator('[data-answer="delete"]').click();
         await page.locator('#library .message', { hasText: 'Deleted' }).waitFor();
         await page.locator('#library .patch').first().waitFor({ state: 'detached' });
         assert.equal(await page.locator('#library .patch').count(), 0);

@@ -743,5 +743,95 @@ TEST_F(EditorEvents, DeepPayloadsForEveryEvent) {
     EXPECT_TRUE(patch::load(reread, loaded, error)) << error;
 }
 
+// Before the standalone's menu replaces the patch, the page is asked as before Open
+// and New; only its yes goes on, once, and later (what goes on may end the editor).
+TEST_F(EditorEvents, AReplacementFromOutsideThePageAsksThePageFirst) {
+    int went = 0;
+    const auto ask = [&] { editor->askBeforeReplacing("resetting to the default state", [&] { ++went; }); };
+    const auto settle = [] { pumpUntil([] { return false; }, 50); };
+    ask();
+    ASSERT_EQ(of("ql_askDiscard").size(), 1u);
+    EXPECT_EQ(of("ql_askDiscard")[0], (json{{"req", 1}, {"doing", "resetting to the default state"}}));
+    page("ql_discardAnswer", R"({"req":1,"go":false})"); // Cancel
+    page("ql_discardAnswer", R"({"req":1,"go":true})");  // nothing asked under that number any more
+    settle();
+    EXPECT_EQ(went, 0);
+
+    ask();
+    page("ql_discardAnswer", R"({"req":7,"go":true})");
+    page("ql_discardAnswer", R"({"go":true})");
+    settle();
+    EXPECT_EQ(went, 0);
+    page("ql_discardAnswer", R"({"req":2,"go":true})");
+    EXPECT_EQ(went, 0) << "not from inside the listener";
+    settle();
+    EXPECT_EQ(went, 1);
+
+    // A page that starts again cannot answer the questions of the one before.
+    ask();
+    page("ql_hello");
+    page("ql_discardAnswer", R"({"req":3,"go":true})");
+    settle();
+    EXPECT_EQ(went, 1);
+}
+
+// Without a page on screen the editor asks itself, and only while the patch holds
+// unsaved changes: Cancel keeps everything, Discard goes on, Save goes on once the
+// patch is in the library.
+TEST_F(EditorEvents, WithoutAPageTheEditorAsksItself) {
+    restore(*processor, kPatch);
+    std::vector<juce::String> questions;
+    std::function<void(int)> answer;
+    QuillornEditor::Seams s;
+    s.webView = false;
+    s.onScreen = [] { return false; };
+    s.dialog = [this](const QuillornEditor::FileDialog& d, QuillornEditor::DialogDone done) {
+        dialogs.push_back(d);
+        pendingDialog = std::move(done);
+    };
+    s.askNatively = [&](const juce::String& question, std::function<void(int)> answered) {
+        questions.push_back(question);
+        answer = std::move(answered);
+    };
+    editor = std::make_unique<QuillornEditor>(*processor, std::move(s));
+    int went = 0;
+    const auto ask = [&] { editor->askBeforeReplacing("resetting to the default state", [&] { ++went; }); };
+    const auto settle = [] { pumpUntil([] { return false; }, 50); };
+
+    ask(); // nothing unsaved: nothing to ask
+    settle();
+    EXPECT_EQ(went, 1);
+    EXPECT_TRUE(questions.empty());
+
+    processor->setUnsaved(true);
+    ask();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "This patch has changes that are not saved. Save them before resetting to the default state?");
+    answer(0);
+    settle();
+    EXPECT_EQ(went, 1);
+    ask();
+    answer(2);
+    settle();
+    EXPECT_EQ(went, 2);
+
+    // Save: the library's dialog, cancelled (nothing goes), then chosen.
+    ask();
+    answer(1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Save a Quillorn patch");
+    std::exchange(pendingDialog, nullptr)(juce::File());
+    settle();
+    EXPECT_EQ(went, 2);
+    ask();
+    answer(1);
+    const auto file = library.getChildFile("Kept.quillorn");
+    std::exchange(pendingDialog, nullptr)(file);
+    settle();
+    EXPECT_EQ(went, 3);
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_FALSE(processor->unsavedChanges.load());
+}
+
 } // namespace
 } // namespace quillorn::test

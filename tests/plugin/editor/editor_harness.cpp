@@ -22,10 +22,20 @@
 // quitting: a later harness started with that file restores it),
 // "run" (the processor renders its world from then on, as when no host calls it,
 // and publishes real snapshots), "voices" (prints "voices <json array>": every
-// sounding voice of the main world), "quit"; each is acknowledged with "done <line>".
+// sounding voice of the main world), "replace <what is being done>" (the editor
+// asks before the patch is replaced from outside the page, as the standalone's
+// menu does; prints "replaced" if the answer lets it go on), "quit"; each is
+// acknowledged with "done <line>".
+//
+// With QUILLORN_HARNESS_SAMPLES=real the processor's own sample road runs: its
+// file chooser is the dialog above ("dialog Choose an audio file for Quillorn|"),
+// and a drop loads the dropped file. QUILLORN_HARNESS_SOUNDS then names a loopback
+// sound service (http://127.0.0.1:PORT) for downloads and the built-in sounds;
+// without it nothing is downloaded.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PatchFiles.h"
+#include "Samples.h"
 #include "SystemLog.h"
 
 #include <juce_events/juce_events.h>
@@ -71,9 +81,24 @@ struct Harness {
 
     void open(const std::string& patchFile) {
         processor = std::make_unique<HarnessProcessor>();
-        // Tests talk to no sound service: a new sample block's default sound is
-        // marked missing rather than fetched from the network.
-        processor->sampleLoader.allowDownloads(false);
+        // Tests talk to no sound service but their own: a new sample block's
+        // built-in sound is not fetched from the network.
+        const char* sounds = std::getenv("QUILLORN_HARNESS_SOUNDS");
+        const bool realSamples = std::getenv("QUILLORN_HARNESS_SAMPLES") != nullptr &&
+                                 std::string(std::getenv("QUILLORN_HARNESS_SAMPLES")) == "real";
+        if (realSamples && sounds != nullptr && *sounds != 0) {
+            processor->sampleLoader.allowLoopbackHttp(true);
+            setDefaultSoundPreviewBase(sounds);
+        } else {
+            processor->sampleLoader.allowDownloads(false);
+        }
+        if (realSamples)
+            processor->chooseSampleFile = [this](std::function<void(const juce::File&)> chosen) {
+                dialogDone = [chosen = std::move(chosen)](const juce::File& file) {
+                    if (file != juce::File()) chosen(file);
+                };
+                out("dialog Choose an audio file for Quillorn|");
+            };
         if (!patchFile.empty()) {
             const std::string text = juce::File(patchFile).loadFileAsString().toStdString();
             processor->setStateInformation(text.data(), static_cast<int>(text.size()));
@@ -93,7 +118,7 @@ struct Harness {
             out("dialog " + d.title.toStdString() + "|" + d.start.getFullPathName().toStdString() + "|" +
                 d.patterns.toStdString());
         };
-        s.samples = [this](QuillornProcessor&) {
+        if (!realSamples) s.samples = [this](QuillornProcessor&) {
             QuillornEditor::SampleCalls c;
             c.pickFile = [](uint32_t id, uint32_t stage) { out("call pickFile " + json{id, stage}.dump()); };
             c.loadFile = [](uint32_t id, const juce::File& f, uint32_t stage) {
@@ -186,6 +211,8 @@ struct Harness {
             if (!juce::File(rest).replaceWithData(state.getData(), state.getSize())) out("error cannot write " + rest);
         } else if (verb == "run") {
             running = true;
+        } else if (verb == "replace") {
+            editor->askBeforeReplacing(juce::String::fromUTF8(rest.c_str()), [] { out("replaced"); });
         } else if (verb == "voices") {
             json voices = json::array();
             if (const auto* e = processor->mainEngine())

@@ -42,8 +42,9 @@ TEST_F(EditorTest, RegistersTheListenersInTheirOrder) {
         "ql_hello", "ql_accountSave", "ql_accountClear", "ql_powerMode", "ql_stats", "ql_analytics", "ql_get",
         "ql_ready", "ql_supportSmoke", "ql_automation", "ql_view", "ql_labels", "ql_connectionOrder",
         "ql_stageView", "ql_macros", "ql_commands", "ql_pickFile", "ql_loadUrl", "ql_samplesHello", "ql_record",
-        "ql_sampleData", "ql_sampleSave", "ql_reveal", "ql_learnCC", "ql_patchList", "ql_patchSave", "ql_patchRead", "ql_patchPick",
-        "ql_patchApply", "ql_patchDelete", "ql_openUrl", "ql_share", "ql_dropTarget", "ql_unsaved"};
+        "ql_sampleData", "ql_sampleSave", "ql_sampleSet", "ql_reveal", "ql_learnCC", "ql_patchList", "ql_patchSave",
+        "ql_patchRead", "ql_patchPick", "ql_patchApply", "ql_patchDelete", "ql_openUrl", "ql_share", "ql_dropTarget",
+        "ql_unsaved", "ql_discardAnswer"};
     std::vector<std::string> names;
     for (const auto& [name, fn] : QuillornEditor::listenersFor(*editor)) names.push_back(name.toString().toStdString());
     EXPECT_EQ(names, expected);

@@ -199,7 +199,7 @@ TEST_F(SampleRoad, SamplesThatCannotBeRestoredAreMarkedMissing) {
     ASSERT_EQ(reports.size(), 2u);
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_TRUE(reported["failed"]["missing"].get<bool>());
-    EXPECT_EQ(reported["failed"]["error"], plugin::SampleLoader::kNotAudio);
+    EXPECT_EQ(reported["failed"]["error"], "refused by the sound service (HTTP 404)");
     EXPECT_TRUE(reported["gone"]["missing"].get<bool>());
     EXPECT_FALSE(reported["gone"]["loading"].get<bool>());
     EXPECT_FALSE(reported["gone"].contains("error")) << "nothing was loaded";
@@ -482,7 +482,7 @@ TEST_F(SampleRoad, AFailedLoadReachesThePageWithTheLoadersMessage) {
              processor->loadFreesoundKey("s", json{{"id", 82}, {"preview", "https://tracker.example.org/82.mp3"}},
                                          json::object(), 0.0);
          },
-         true, plugin::SampleLoader::kDownloadFailed},
+         true, plugin::SampleLoader::kNotAllowed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -642,13 +642,13 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
         juce::File file;
         const char* reason;
     } paths[] = {
-        {"a FIFO", fifo, "is a pipe, not a file"},
-        {"a link to a FIFO", toFifo, "is a pipe, not a file"},
-        {"a link to a device", toTerminal, "is a device, not a file"},
-        {"a folder", dir, "is a folder"},
+        {"a FIFO", fifo, "not a sample file (a pipe)"},
+        {"a link to a FIFO", toFifo, "not a sample file (a pipe)"},
+        {"a link to a device", toTerminal, "not a sample file (a device)"},
+        {"a folder", dir, "not a sample file (a folder)"},
         // Last: a record naming it makes the search for the moved file look through
         // /dev and / (at most 10000 entries each).
-        {"a device", juce::File("/dev/ptmx"), "is a device, not a file"},
+        {"a device", juce::File("/dev/ptmx"), "not a sample file (a device)"},
     };
 
     PageEditor page(*processor, "hostile-drops");
@@ -657,7 +657,7 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
         SCOPED_TRACE(path.name);
         const json patch = patchWith({block("s", "source.sample", 0, {{"track", "file:x.wav"}})}, {{"file:x.wav", fileRef(path.file)}});
         // A document with the path: as restored, opened and placed. The block is
-        // missing, with the reason for the page.
+        // not missing (something is there, it is no sample), and says what is there.
         const std::function<void()> documentRoads[] = {
             [&] { restore(*processor, patch); },
             [&] { processor->applyPatch(patch, true); },
@@ -672,7 +672,7 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
             documentRoads[road]();
             ASSERT_TRUE(settle());
             const json info = processor->sampleInfo("s");
-            EXPECT_TRUE(info["missing"].get<bool>()) << info.dump();
+            EXPECT_FALSE(info["missing"].get<bool>()) << info.dump();
             EXPECT_EQ(info.value("error", ""), path.reason) << info.dump();
         }
 
@@ -707,6 +707,163 @@ TEST_F(SampleRoad, APathNamingNoRegularFileIsNeverReadAndTheBlockSaysWhy) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(params("s")["track"], "file:good.wav");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+}
+
+// ---- Choices, undo and redo -----------------------------------------------------------
+
+// What the page was last told of a key.
+json lastReport(const std::vector<json>& reports, const std::string& key) {
+    for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+        if ((*it)["key"] == key) return *it;
+    return json();
+}
+
+// A sample the user chooses is reported with what the block had before (the page
+// keeps both as one undo step); a restore's sample is not. The page's undo, redo
+// and clear ("ql_sampleSet") bring back exactly what the block had: the very
+// sample, the region as it was, the record in "refs", the engine's view.
+TEST_F(SampleRoad, ChoicesAreUndoneAndRedoneExactly) {
+    const auto folder = freshFolder("choices");
+    const auto pluck = writeAudio(folder.getChildFile("pluck.wav"), sine(2, 12000, 48000.0), 48000.0); // 0.25 s
+    const auto drum = writeAudio(folder.getChildFile("drum.wav"), sine(2, 28800, 48000.0), 48000.0);   // 0.6 s
+    const json pluckParams{{"track", "file:pluck.wav"}, {"trackName", "PLUCK"}, {"user", "Local file"},
+                           {"startPosition", 0.05}, {"endPosition", 0.2}, {"loopStart", 0.1},
+                           {"loopEnd", 0.2}, {"reverse", true}, {"volume", 0.5}};
+    restore(*processor, patchWith({block("s", "source.sample", 0, pluckParams)}, {{"file:pluck.wav", fileRef(pluck)}}));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(viewOf("s").frames, 12000u);
+    EXPECT_FALSE(lastReport(reports, "s").contains("chosen")) << "a restore is no choice";
+    const auto pluckSample = processor->loadedSamples.at("s");
+    const json pluckState = processor->sampleState("s");
+    json pluckSampleParams = pluckParams;
+    pluckSampleParams.erase("volume");
+    pluckSampleParams["permalink"] = ""; // a local file has no page
+    EXPECT_EQ(pluckState["params"], pluckSampleParams);
+    EXPECT_EQ(pluckState["ref"], refs()["file:pluck.wav"]);
+
+    // Chosen: reported with the state before; a fresh region over the new file.
+    processor->loadFileKey("s", drum);
+    ASSERT_TRUE(settle());
+    const json chosen = lastReport(reports, "s");
+    ASSERT_TRUE(chosen.contains("chosen")) << chosen.dump();
+    EXPECT_EQ(chosen["chosen"], pluckState);
+    EXPECT_EQ(chosen["params"]["track"], "file:drum.wav");
+    EXPECT_EQ(chosen["params"]["endPosition"], 0.6);
+    EXPECT_EQ(chosen["params"]["loopStart"], 0.3);
+    EXPECT_EQ(chosen["params"]["reverse"], false);
+    const auto drumSample = processor->loadedSamples.at("s");
+    const json drumState = processor->sampleState("s");
+    EXPECT_EQ(refs().count("file:pluck.wav"), 0u);
+
+    const uint32_t id = idOfKey(*processor, "s");
+    const auto set = [&](const json& state, bool byUser = false) {
+        reports.clear();
+        processor->setSample(id, 0, state["params"], state["ref"], byUser);
+        EXPECT_TRUE(processor->loadingKeys.empty()) << "a sample held here comes back at once";
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().contains("chosen"), byUser) << reports.back().dump();
+    };
+    // Undo: the very sample of before, its region and record as they were.
+    set(pluckState);
+    EXPECT_EQ(processor->loadedSamples.at("s"), pluckSample);
+    EXPECT_EQ(processor->sampleState("s"), pluckState);
+    EXPECT_EQ(params("s")["volume"], 0.5) << "other parameters are not the sample's";
+    EXPECT_EQ(viewOf("s").left, pluckSample->buffer.getReadPointer(0));
+    EXPECT_EQ(lastReport(reports, "s")["params"], pluckSampleParams);
+    renderBlocks(*processor, 2, 512);
+    const gen::BlockInfo& row = gen::kBlocks[static_cast<std::size_t>(gen::BlockType::SourceSample)];
+    std::size_t end = 0;
+    while (end < row.paramCount && std::string_view(row.params[end].key) != "endPosition") ++end;
+    const Engine& engine = *processor->mainEngine();
+    EXPECT_EQ(engine.blocks[static_cast<std::size_t>(engine.slotOf(id))].params[end], 0.2)
+        << "the engine plays the region given";
+    // Redo, then the user's clear: nothing plays, the block says so, the record goes.
+    set(drumState);
+    EXPECT_EQ(processor->loadedSamples.at("s"), drumSample);
+    set(json{{"params", json::object()}, {"ref", nullptr}}, true);
+    EXPECT_EQ(lastReport(reports, "s")["chosen"], drumState);
+    EXPECT_EQ(processor->loadedSamples.count("s"), 0u);
+    EXPECT_EQ(viewOf("s").frames, 0u);
+    EXPECT_FALSE(params("s").contains("track"));
+    EXPECT_FALSE(params("s").contains("endPosition"));
+    EXPECT_EQ(refs().count("file:drum.wav"), 0u);
+    const json cleared = lastReport(reports, "s");
+    EXPECT_FALSE(cleared["missing"].get<bool>());
+    EXPECT_FALSE(cleared.contains("track"));
+    // Undoing the clear brings the drum back.
+    set(drumState);
+    EXPECT_EQ(processor->loadedSamples.at("s"), drumSample);
+    EXPECT_EQ(viewOf("s").frames, 28800u);
+
+    // A sample no longer held here is loaded again from its record.
+    processor->replacedSamples.clear();
+    processor->setSample(id, 0, pluckState["params"], pluckState["ref"], false);
+    EXPECT_TRUE(processor->loadingKeys.count("s"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(processor->sampleState("s"), pluckState);
+    EXPECT_EQ(viewOf("s").frames, 12000u);
+
+    // What the page sends is outside input: members of another type change nothing.
+    PageEditor page(*processor, "sample-set");
+    for (const char* bad : {R"({"id": "s", "params": {}})", R"({"id": 1, "params": []})", R"({"id": 1, "ref": 3})",
+                            R"({"id": 1, "chosen": "yes"})"})
+        page.editor.dispatch("ql_sampleSet", juce::JSON::parse(bad));
+    EXPECT_EQ(processor->sampleState("s"), pluckState);
+    page.editor.dispatch("ql_sampleSet", juce::JSON::parse(json{{"id", id}, {"params", drumState["params"]},
+                                                                {"ref", drumState["ref"]}}.dump()));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(processor->sampleState("s"), drumState);
+}
+
+// A block type's built-in sound: when it cannot be downloaded the block says why,
+// and when no download was tried (downloads off) it says nothing. A block that
+// comes back by an undo takes the built-in sound it had, without a new download.
+TEST_F(SampleRoad, TheBuiltInSoundSaysWhyItIsNotThereOnlyWhenItWasTried) {
+    restore(*processor, patchWith(json::array()));
+    const auto add = [&](uint32_t id, const std::string& key) {
+        processor->applyUiCommands(json::array(
+            {{{"type", 0}, {"id", id}, {"blockType", static_cast<int>(gen::BlockType::SourceSample)}, {"key", key}}}));
+        return settle();
+    };
+
+    int closedPort = 0;
+    {
+        SoundService gone;
+        closedPort = std::stoi(gone.url("").substr(17));
+    }
+    plugin::setDefaultSoundPreviewBase("http://127.0.0.1:" + std::to_string(closedPort));
+    ASSERT_TRUE(add(1, "offline"));
+    const json offline = processor->sampleInfo("offline");
+    EXPECT_EQ(offline.value("error", ""),
+              "the built-in sound could not be downloaded (offline: no connection to the sound service)");
+    EXPECT_FALSE(offline.contains("chosen"));
+
+    processor->sampleLoader.allowDownloads(false);
+    reports.clear();
+    ASSERT_TRUE(add(2, "quiet"));
+    const json quiet = processor->sampleInfo("quiet");
+    EXPECT_FALSE(quiet.contains("error")) << quiet.dump();
+    EXPECT_FALSE(quiet["missing"].get<bool>());
+    for (const auto& report : reports) EXPECT_FALSE(report.contains("error")) << report.dump();
+
+    processor->sampleLoader.allowDownloads(true);
+    plugin::setDefaultSoundPreviewBase(service.url(""));
+    ASSERT_TRUE(add(3, "new"));
+    EXPECT_EQ(params("new")["track"], "freesound:223835");
+    EXPECT_FALSE(lastReport(reports, "new").contains("chosen")) << "a built-in sound is no choice";
+    const auto builtIn = processor->loadedSamples.at("new");
+    const auto asked = service.requests().size();
+
+    // Undone and redone, as the page does: removed, then placed back as it was made.
+    processor->applyUiCommands(json::array({{{"type", 1}, {"id", 3}}}));
+    processor->applyPatch(patchWith({block("new", "source.sample", 0)}), false);
+    EXPECT_EQ(processor->loadingKeys.count("new"), 0u);
+    EXPECT_EQ(processor->loadedSamples.at("new"), builtIn);
+    EXPECT_EQ(params("new")["track"], "freesound:223835");
+    EXPECT_EQ(params("new")["trackName"], "[SYNTH] AMBIENT KEY");
+    EXPECT_EQ(params("new")["endPosition"], 2.0);
+    EXPECT_EQ(viewOf("new").frames, 88200u);
+    EXPECT_EQ(service.requests().size(), asked) << "nothing was downloaded again";
 }
 
 // ---- Searching for moved files ----------------------------------------------------------

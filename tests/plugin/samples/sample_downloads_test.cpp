@@ -117,11 +117,12 @@ TEST_F(SampleDownloads, FailuresOfTheServerAreReported) {
         const char* error;
     } cases[] = {
         {"late answer", service.url("/late"), ""},
-        {"error status, no body", service.url("/error"), SampleLoader::kDownloadFailed},
-        {"error page", service.url("/error-page"), SampleLoader::kNotAudio},
-        {"not found", service.url("/nothing"), SampleLoader::kNotAudio},
+        // An error status says so, whatever page comes with it (none is decoded).
+        {"error status, no body", service.url("/error"), "refused by the sound service (HTTP 500)"},
+        {"error page", service.url("/error-page"), "refused by the sound service (HTTP 503)"},
+        {"not found", service.url("/nothing"), "refused by the sound service (HTTP 404)"},
         {"not audio", service.url("/text"), SampleLoader::kNotAudio},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/s", SampleLoader::kDownloadFailed},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/s", SampleLoader::kOffline},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +185,7 @@ TEST_F(SampleDownloads, OnlySecureAddressesAreOpened) {
     const auto onDisk = quillorn::test::writeBytes(quillorn::test::freshFolder("disk").getChildFile("x.wav"), shortWav());
     const auto fromDisk = fetch(juce::URL(onDisk).toString(false).toStdString());
     EXPECT_EQ(fromDisk.sample, nullptr);
-    EXPECT_EQ(fromDisk.error, SampleLoader::kDownloadFailed);
+    EXPECT_EQ(fromDisk.error, SampleLoader::kNotAllowed);
 
     // Loopback http is a test setting: off by default.
     service.serve("/s", {.body = shortWav()});
@@ -192,8 +193,16 @@ TEST_F(SampleDownloads, OnlySecureAddressesAreOpened) {
     auto result = std::make_shared<SampleResult>();
     plain.loadUrl(service.url("/s"), {{"id", 1}}, 0, recordInto(result));
     ASSERT_TRUE(pumpUntil([&] { return result->calls > 0; }));
-    EXPECT_EQ(result->error, SampleLoader::kDownloadFailed);
+    EXPECT_EQ(result->error, SampleLoader::kNotAllowed);
     EXPECT_TRUE(service.requests().empty());
+    // Downloads switched off try nothing, and say so.
+    auto off = std::make_shared<SampleResult>();
+    loader.allowDownloads(false);
+    loader.loadUrl(service.url("/s"), {{"id", 1}}, 0, recordInto(off));
+    ASSERT_TRUE(pumpUntil([&] { return off->calls > 0; }));
+    EXPECT_EQ(off->error, SampleLoader::kDownloadsOff);
+    EXPECT_TRUE(service.requests().empty());
+    loader.allowDownloads(true);
 
     const struct {
         const char* url;

@@ -210,14 +210,14 @@ TEST_F(PatchFolder, ASaveOnAFullDiskKeepsTheOldVersion) {
 }
 
 TEST_F(PatchFolder, SavingAndListingRemoveWhatInterruptedSavesLeft) {
-    const auto stale = write(dir.getChildFile(".Song.quillorn.1f2e.tmp"), "{\"cut", 1700000000000);
-    const auto recent = write(dir.getChildFile(".Other.quillorn.9a.tmp"), "{");
+    const auto stale = write(dir.getChildFile(".Song.quillorn.0000000000001f2e.tmp"), "{\"cut", 1700000000000);
+    const auto recent = write(dir.getChildFile(".Other.quillorn.000000000000009a.tmp"), "{");
     write(dir.getChildFile("Song.quillorn"), R"({"meta": {"title": "Song"}})");
     EXPECT_EQ(list(dir).size(), 1u);
     EXPECT_FALSE(stale.exists());
     EXPECT_TRUE(recent.exists()); // another program may be saving it right now
 
-    const auto elsewhere = outside.getChildFile(".Away.quillorn.77.tmp");
+    const auto elsewhere = outside.getChildFile(".Away.quillorn.0000000000000077.tmp");
     write(elsewhere, "{", 1700000000000);
     EXPECT_NE(saveTo(outside.getChildFile("Away.quillorn"), "Away", json::object()), juce::File());
     EXPECT_FALSE(elsewhere.exists());

@@ -150,6 +150,9 @@ TEST_F(SettingsFileTest, ASaveOnAFullDiskKeepsThePreviousFile) {
     EXPECT_EQ(open(target)->getValue("filterState"), "still small");
 }
 
+// JUCE's temporaries, exactly: the target's stem, "_temp", one to eight lower-case
+// hexadecimal digits, a counter from 2 when the name was taken (after "_" where
+// the number ends in a decimal digit), the target's extension.
 TEST(SettingsFileNames, JucesTemporariesAreRecognisedForTheirTarget) {
     const juce::File target("/home/u/.config/Quillorn.settings");
     const struct {
@@ -159,14 +162,21 @@ TEST(SettingsFileNames, JucesTemporariesAreRecognisedForTheirTarget) {
         {"Quillorn_temp1a2b3c4d.settings", true},
         {"Quillorn_temp0.settings", true},
         {"Quillorn_tempffffffff2.settings", true},    // a counter after a name that was taken
-        {"Quillorn_temp1a2b_3.settings", true},
+        {"Quillorn_temp1a2_3.settings", true},        // ... after "_" where the number ends in a digit
+        {"Quillorn_temp1a23_12.settings", true},
+        {"Quillorn_temp1a2b_3.settings", false},      // "_" only after a digit
+        {"Quillorn_temp1a2_1.settings", false},       // counters start at 2
+        {"Quillorn_temp1a2_03.settings", false},
         {"Quillorn_temp.settings", false},            // no number
+        {"Quillorn_temp_.settings", false},
+        {"Quillorn_temp123456789.settings", false},   // nine digits and no counter form
         {"Quillorn_tempXYZ.settings", false},
+        {"Quillorn_temp1A2B.settings", false},        // JUCE writes lower case
         {"Quillorn_temp1a2b.settings.bak", false},
         {"Other_temp1a2b.settings", false},           // another program's file
         {"Quillorn_temp1a2b.xml", false},
         {"Quillorn.settings", false},
-        {".Quillorn.settings.1a2b.tmp", false},       // the checked writer's: not JUCE's
+        {".Quillorn.settings.0123456789abcdef.tmp", false}, // the checked writer's: not JUCE's
     };
     for (const auto& c : cases)
         EXPECT_EQ(isFrameworkTemporary(c.name, target), c.temporary) << c.name;
@@ -185,9 +195,12 @@ TEST_F(SettingsFileTest, OpeningRemovesWhatInterruptedSavesLeft) {
     };
     writeAsJuce(file, [](juce::PropertiesFile& s) { s.setValue("filterState", "1.A"); });
     const auto juceTemporary = make("Quillorn_temp1a2b3c4d.settings", true);
-    const auto ourTemporary = make(".Quillorn.settings.5e6f.tmp", true);
+    const auto ourTemporary = make(".Quillorn.settings.0000000000005e6f.tmp", true);
     const auto young = make("Quillorn_temp99.settings", false);
-    const auto otherProgram = make(".Other.settings.5e6f.tmp", true);
+    const auto otherProgram = make(".Other.settings.0000000000005e6f.tmp", true);
+    // Names no writer makes for this file, however close.
+    const auto lookAlikes = {make(".Quillorn.settings.beef.tmp", true), make("Quillorn_temp_.settings", true),
+                             make(".Quillorn.settings.0000000000005e6f.tmp.old", true)};
     const auto otherJuceProgram = make("Other_temp1a2b.settings", true);
     const auto link = dir.getChildFile("Quillorn_tempabc.settings");
     ASSERT_TRUE(otherProgram.createSymbolicLink(link, true));
@@ -203,6 +216,39 @@ TEST_F(SettingsFileTest, OpeningRemovesWhatInterruptedSavesLeft) {
     EXPECT_TRUE(otherProgram.exists());
     EXPECT_TRUE(otherJuceProgram.exists());
     EXPECT_TRUE(link.existsAsFile());
+    for (const auto& f : lookAlikes)
+        EXPECT_TRUE(f.existsAsFile()) << f.getFileName();
+}
+
+// A settings file that is a link into a dotfiles folder stays one: the file there
+// holds the new session, and the checked writer's left-overs are looked for
+// beside it (JUCE's beside the link, where JUCE made them).
+TEST_F(SettingsFileTest, ALinkedSettingsFileStaysLinked) {
+    const auto dotfiles = dir.getChildFile("dotfiles");
+    ASSERT_TRUE(dotfiles.createDirectory());
+    const auto real = dotfiles.getChildFile("quillorn.settings");
+    writeAsJuce(real, [](juce::PropertiesFile& s) { s.setValue("filterState", "old"); });
+    ASSERT_TRUE(real.createSymbolicLink(file, true));
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::seconds(kStaleTemporarySeconds + 60);
+    const auto leftOver = dotfiles.getChildFile(".quillorn.settings.00000000deadbeef.tmp");
+    const auto juceLeftOver = dir.getChildFile("Quillorn_temp1a2b.settings");
+    const auto othersName = dir.getChildFile(".Quillorn.settings.00000000deadbeef.tmp"); // not what a save of the link makes now
+    for (const auto& f : {leftOver, juceLeftOver, othersName}) {
+        ASSERT_TRUE(f.replaceWithText("<PROPER"));
+        ASSERT_TRUE(f.setLastModificationTime(old));
+    }
+
+    auto settings = open(file);
+    EXPECT_FALSE(leftOver.exists());
+    EXPECT_FALSE(juceLeftOver.exists());
+    EXPECT_TRUE(othersName.exists());
+    EXPECT_EQ(settings->getValue("filterState"), "old");
+    settings->setValue("filterState", "new");
+    EXPECT_EQ(save(*settings), "");
+    EXPECT_TRUE(file.isSymbolicLink());
+    EXPECT_EQ(file.getLinkedTarget(), real);
+    EXPECT_EQ(open(real)->getValue("filterState"), "new");
+    EXPECT_EQ(test::namesIn(dotfiles), juce::StringArray("quillorn.settings"));
 }
 
 } // namespace

@@ -40,6 +40,8 @@
 #   expect_covered_page_quiet <editor's log prefix>  # covered whole: draws nothing
 #   child_holding <top> <window>       # the child of <top> that holds <window>
 #   cpu_of <seconds> <pid>...  # their share of one core over that time, in %
+#   words_in <node> <xwd_find.mjs> <rrggbb> <x0> <y0> <x1> <y1>  # where words of
+#                              # that colour are drawn on the screen now
 
 require_tools() {
   for tool in "$@"; do
@@ -253,6 +255,18 @@ page_window() {
   [ -n "$best" ] || fail "the page's window is not on screen"
   eval "$(xdotool getwindowgeometry --shell "$best" | grep -E '^(X|Y|WIDTH)=')"
   page_id=$best page_x=$X page_y=$Y page_width=$WIDTH
+}
+
+# Where the screen now shows words drawn in a colour (a button's label, say) inside
+# a rectangle: "x0 y0 x1 y1" a line, top to bottom. Only pixels of that very colour
+# count (the strokes of a label have some; a scene's particles and edges of
+# nearby colours do not), and marks smaller than a word are left out.
+#   words_in <node> <xwd_find.mjs> <rrggbb> <x0> <y0> <x1> <y1>
+words_in() {
+  local node=$1 find=$2
+  shift 2
+  xwd -root -silent >"$work/words.xwd" || fail "xwd failed"
+  "$node" "$find" "$work/words.xwd" "$@" 12 | awk '$3 - $1 >= 20 && $4 - $2 >= 6'
 }
 
 # The child of a window that holds a window further down (the window a host
