@@ -420,7 +420,9 @@ type_in_rounds() {
 # (read with $node).
 #   save_patch_from_field <x> <y>
 save_patch_from_field() {
-  local x=$1 y=$2 folder="$HOME/Music/Quillorn/Patches" dialog
+  local x=$1 y=$2 folder="$HOME/Music/Quillorn/Patches" dialog before
+  # The library may hold patches already: the saved one is the one that is new.
+  before=$(ls -A "$folder" 2>/dev/null | tr '\n' '/' || true)
   xdotool mousemove "$x" "$y" click 1
   sleep 0.5
   xdotool key Return
@@ -433,10 +435,13 @@ save_patch_from_field() {
   xdotool windowactivate "$dialog" 2>/dev/null || true
   sleep 0.5
   xdotool key Return
-  within 100 sh -c "ls '$folder'/*.quillorn" || fail "no patch saved in $folder"
-  "$node" -e 'const f = require("fs"); const d = process.argv[1];
-    const file = f.readdirSync(d).filter((n) => n.endsWith(".quillorn"))[0];
-    console.log(JSON.parse(f.readFileSync(d + "/" + file, "utf8")).meta.title);' "$folder"
+  local saved='const f = require("fs"), [d, before] = process.argv.slice(1);
+    const had = new Set(before.split("/"));
+    const file = f.readdirSync(d).find((n) => n.endsWith(".quillorn") && !had.has(n));
+    if (!file) process.exit(1);
+    console.log(JSON.parse(f.readFileSync(d + "/" + file, "utf8")).meta.title);'
+  within 100 "$node" -e "$saved" "$folder" "$before" || fail "no patch saved in $folder"
+  "$node" -e "$saved" "$folder" "$before"
 }
 
 # A right click on the page at (x, y) opens no menu: no new window of the web view
