@@ -82,13 +82,13 @@ std::string besideThisBinary() {
 class Server {
 public:
     void setProgram(const std::string& path) {
-        const std::lock_guard held(lock);
+        const Turn held(*this, nullptr, std::chrono::steady_clock::time_point::max());
         chosen = path;
         stop();
     }
 
     std::string program() {
-        const std::lock_guard held(lock);
+        const Turn held(*this, nullptr, std::chrono::steady_clock::time_point::max());
         return programLocked();
     }
 
@@ -97,9 +97,8 @@ public:
     // deadline passed meanwhile: the caller's own end, not the program's).
     bool ask(const Request& request, int input, int output, pid_t& pid, int& pidfd, std::string& why,
              const std::atomic<bool>* stopFlag, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock held(lock, std::defer_lock);
-        while (!held.try_lock_for(std::chrono::milliseconds(kStopCheckMs)))
-            if (over(stopFlag, deadline)) return false;
+        const Turn held(*this, stopFlag, deadline);
+        if (!held.taken) return false;
         // Once more when the program turns out to have ended since the last request.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (control < 0 && !start(why)) return false;
@@ -207,7 +206,38 @@ private:
         return fine ? 1 : -1;
     }
 
-    std::timed_mutex lock;
+    // One caller at a time talks to the program, and a caller waiting for its turn
+    // still sees its stop and deadline. (A flag under a plain mutex rather than a
+    // timed mutex, whose timed waits ThreadSanitizer cannot follow.)
+    struct Turn {
+        Turn(Server& server, const std::atomic<bool>* stopFlag, std::chrono::steady_clock::time_point deadline)
+            : server_(server) {
+            std::unique_lock guard(server_.turnLock);
+            while (server_.busy) {
+                if (over(stopFlag, deadline)) return;
+                server_.turnFreed.wait_for(guard, std::chrono::milliseconds(kStopCheckMs));
+            }
+            server_.busy = taken = true;
+        }
+        ~Turn() {
+            if (!taken) return;
+            {
+                const std::lock_guard guard(server_.turnLock);
+                server_.busy = false;
+            }
+            server_.turnFreed.notify_one();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        bool taken = false;
+
+    private:
+        Server& server_;
+    };
+
+    std::mutex turnLock;
+    std::condition_variable turnFreed;
+    bool busy = false;
     std::string chosen, beside;
     int control = -1;
     pid_t serverPid = -1;

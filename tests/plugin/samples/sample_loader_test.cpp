@@ -49,6 +49,14 @@ using quillorn::test::writeBytes;
 
 const juce::File kFixtures(QUILLORN_SAMPLE_FIXTURES);
 
+// How long closing a loader with a ten-minute sample arriving may take: the
+// sanitizers' shadow memory makes giving back its 230 MB take several times longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kQuickCloseSeconds = 1.0;
+#else
+constexpr double kQuickCloseSeconds = 0.5;
+#endif
+
 SampleResult load(SampleLoader& loader, const juce::File& file) {
     auto result = std::make_shared<SampleResult>();
     loader.loadFile(file, recordInto(result));
@@ -936,7 +944,7 @@ TEST(SampleLoaderLifetime, ABusyDecodingEndsWithTheLoader) {
 
         const auto start = std::chrono::steady_clock::now();
         loader.reset();
-        EXPECT_LT(secondsSince(start), 0.5);
+        EXPECT_LT(secondsSince(start), kQuickCloseSeconds);
         pumpUntil([] { return false; }, 200);
         EXPECT_EQ(calls, 0);
         EXPECT_EQ(samplestore::bytesInUse(), used);
