@@ -149,13 +149,18 @@ reset_from_menu() {
   within 50 xdotool search --onlyvisible --name '^menu$' || fail "the Options menu did not open"
   menu=$(xdotool search --onlyvisible --name '^menu$' | tail -1)
   eval "$(xdotool getwindowgeometry --shell "$menu" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-  # Its last item, "Reset to default state".
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 13)) click 1
+  # Its last item, "Reset to default state", pointed at and clicked a moment later,
+  # as a hand does: a JUCE menu takes no click in its first quarter of a second
+  # (so the release of the click that opened it chooses nothing).
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 13))
+  sleep 0.5
+  xdotool click 1
   within 50 asked || true
 }
+menu_state() { xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 && echo "(the Options menu is still open)" || true; }
 reset_from_menu
 question=$(centre)
-[ "$(wc -l <<<"$question")" -eq 1 ] && [ -n "$question" ] || fail "Reset did not ask about the unsaved edits: $question"
+[ "$(wc -l <<<"$question")" -eq 1 ] && [ -n "$question" ] || fail "Reset did not ask about the unsaved edits: $question $(menu_state)"
 # Cancel: to the right of Discard.
 set -- $question
 xdotool mousemove $(($3 + 50)) $((($2 + $4) / 2)) click 1
@@ -165,11 +170,13 @@ no_question || fail "Cancel left the question"
 rm -f "$QUILLORN_DIAG_FILE"
 reset_from_menu
 question=$(centre)
-[ -n "$question" ] || fail "Reset did not ask again"
+[ -n "$question" ] || fail "Reset did not ask again $(menu_state)"
 read -r x y < <(middle_of "$question")
 xdotool mousemove "$x" "$y" click 1 # Discard
 within 50 grep -q "instrument: reset to the default state" "$work/app.log" || fail "Discard did not reset the patch"
 await_page_ready "$node"
+# The reset made a new editor, whose page is a new window.
+page_window
 demo_blocks=$("$node" -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).blocks.length)' "$demo")
 "$node" -e 'process.exit(JSON.parse(require("fs").readFileSync(process.argv[1])).blocks === Number(process.argv[2]) ? 0 : 1)' \
   "$QUILLORN_DIAG_FILE" "$demo_blocks" || fail "the reset page does not show the demo patch: $(cat "$QUILLORN_DIAG_FILE")"
