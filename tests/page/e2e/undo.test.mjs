@@ -127,7 +127,8 @@ describe('nothing goes without a way back', () => {
         assert.deepEqual(sampleParams(block(await doc(), 'smp').params), before);
         await waitUntil(async () => (await shownRegion()).endPosition === seconds(0.2), 'the pluck region shown');
         assert.deepEqual(await shownRegion(), regionOf(0.05, 0.2, 0.1, 0.2));
-        assert.match(await status(), /PLUCK · 0\.25 s$/);
+        // The sample's own report follows its install in the processor.
+        await waitUntil(async () => /PLUCK · 0\.25 s$/.test(await status()), 'the pluck in the sample status');
         await key('Control+y');
         await waitUntil(async () => (await trackOf('smp')) === 'file:drum.wav', 'the drum again');
         assert.deepEqual(sampleParams(block(await doc(), 'smp').params), chosen);
