@@ -529,7 +529,8 @@ private:
     // load of the key has started since (the result is then ignored).
     bool isCurrentLoad(const std::string& key, int32_t generation) const;
     int32_t startLoad(const std::string& key);
-    // Gives up the load running for a key, if any: its result will be ignored.
+    // Gives up the load running for a key, if any (its result will be ignored), and
+    // one the budget refused, which is not started again.
     void cancelLoad(const std::string& key);
     // Calls onSampleInfo with the key's sample information, when installed; with
     // `chosenBefore`, the information says the user chose this state ("chosen":

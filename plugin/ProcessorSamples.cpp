@@ -441,6 +441,7 @@ int32_t QuillornProcessor::startLoad(const std::string& key) {
 }
 
 void QuillornProcessor::cancelLoad(const std::string& key) {
+    overBudget.erase(key); // a load the budget refused would start again
     if (loadingKeys.count(key) == 0) return;
     startLoad(key); // a newer generation: the running load's result is ignored
     loadingKeys.erase(key);
@@ -722,10 +723,8 @@ void QuillornProcessor::setSample(uint32_t blockId, uint32_t stage, const json& 
     json* block = blockJson(key);
     if (block == nullptr || !isSampler(outside::textOr(*block, "type"))) return;
     const json before = sampleState(key);
-    // A load still running for the block would land after this, and one the budget
-    // refused would start again.
+    // A load still running for the block would land after this.
     cancelLoad(key);
-    overBudget.erase(key);
     loadErrors.erase(key);
 
     const json* given = params.is_object() ? &params : nullptr;

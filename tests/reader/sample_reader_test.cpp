@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -239,6 +240,23 @@ TEST(SampleReaderLimits, AReaderCanOpenNothing) {
 
 // ---- Ending readings --------------------------------------------------------------------
 
+// Reads `input` until 300 ms from now, when the stop is raised (`byStop`) or the
+// deadline passes: what the reading gave, and the seconds it took.
+std::pair<Read, double> readEndedSoon(int input, reader::Reading::Options options, bool byStop) {
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    options.deadline = std::chrono::steady_clock::now() + (byStop ? 60s : 300ms);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        if (byStop) stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Read read = readDescriptor(input, options);
+    const double took = secondsSince(start);
+    stopper.join();
+    return {std::move(read), took};
+}
+
 // A pipe nobody writes into stands for a hung mount: the reader's first read never
 // returns. The deadline and the stop end the reading at once, its reader killed.
 TEST(SampleReader, AReadThatNeverReturnsEndsAtTheDeadlineOrTheStop) {
@@ -248,18 +266,7 @@ TEST(SampleReader, AReadThatNeverReturnsEndsAtTheDeadlineOrTheStop) {
         SCOPED_TRACE(byStop ? "stop" : "deadline");
         int hung[2];
         ASSERT_EQ(::pipe(hung), 0);
-        std::atomic<bool> stop{false};
-        auto options = optionsFor();
-        options.stop = &stop;
-        options.deadline = std::chrono::steady_clock::now() + (byStop ? 60s : 300ms);
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(300ms);
-            if (byStop) stop = true;
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const Read read = readDescriptor(hung[0], options);
-        const double took = secondsSince(start);
-        stopper.join();
+        const auto [read, took] = readEndedSoon(hung[0], optionsFor(), byStop);
         EXPECT_EQ(read.outcome, byStop ? Outcome::Stopped : Outcome::TooSlow);
         EXPECT_GT(took, 0.25);
         EXPECT_LT(took, 1.0);
@@ -328,18 +335,7 @@ TEST(SampleReader, AProgramThatDoesNotAnswerHoldsAReadingOnlyUntilItsStopOrDeadl
         const FakeReader mute("mute");
         decoder::MemorySource memory(bytes.data(), bytes.size());
         const int held = reader::memoryFile(memory, nullptr);
-        std::atomic<bool> stop{false};
-        auto options = optionsFor(false);
-        options.stop = &stop;
-        options.deadline = std::chrono::steady_clock::now() + (byStop ? 60s : 300ms);
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(300ms);
-            if (byStop) stop = true;
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const Read read = readDescriptor(held, options);
-        const double took = secondsSince(start);
-        stopper.join();
+        const auto [read, took] = readEndedSoon(held, optionsFor(false), byStop);
         ::close(held);
         EXPECT_EQ(read.outcome, byStop ? Outcome::Stopped : Outcome::TooSlow);
         EXPECT_LT(took, 1.5);
