@@ -74,6 +74,11 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet*
     // later, and only what Microphone and Audio In blocks take reaches the output.
     pluginHolder->getMuteInputValue().setValue(false);
     getDeviceManager().addChangeListener(this);
+    // JUCE's holder opened the device the settings name, or a default: a start
+    // without sound says so where it can be read.
+    if (getDeviceManager().getCurrentAudioDevice() == nullptr)
+        systemLog("instrument: no audio device could be opened (" +
+                  getDeviceManager().getCurrentAudioDeviceType() + "); see Options, Audio/MIDI Settings");
 }
 
 StandaloneWindow::~StandaloneWindow() {

@@ -155,6 +155,9 @@ reset_from_menu() {
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 13))
   sleep 0.5
   xdotool click 1
+  within 30 asked && return
+  # A loaded machine may let the menu miss the click; a hand clicks again.
+  xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 && xdotool click 1
   within 50 asked || true
 }
 menu_state() { xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 && echo "(the Options menu is still open)" || true; }

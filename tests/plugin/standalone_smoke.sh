@@ -61,8 +61,10 @@ blocks=$("$node" -e 'console.log(JSON.parse(require("fs").readFileSync(process.a
 # `blocks` blocks the settings hold.
 start_and_wait() {
   rm -f "$QUILLORN_DIAG_FILE"
+  # The last instance's client is gone from JACK before the next opens its own.
+  within 300 sh -c '! jack_lsp | grep -q "^Quillorn"' || fail "JACK kept the last instance's ports: $(jack_lsp)"
   start_app "$app"
-  within 300 sh -c 'jack_lsp | grep -qx "Quillorn:out_2"' || fail "the application opened no JACK output"
+  within 300 sh -c 'jack_lsp | grep -qx "Quillorn:out_2"' || fail "the application opened no JACK output: $(jack_lsp)"
   await_page_ready "$node"
   "$node" -e 'process.exit(JSON.parse(require("fs").readFileSync(process.argv[1])).blocks === Number(process.argv[2]) ? 0 : 1)' \
     "$QUILLORN_DIAG_FILE" "$blocks" || fail "the page did not show the saved patch: $(cat "$QUILLORN_DIAG_FILE")"

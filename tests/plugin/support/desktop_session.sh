@@ -60,7 +60,12 @@ cleanup() {
 
 fail() {
   echo "$smoke: $*" >&2
-  for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+  # (JACK's dummy driver reports every late cycle of a loaded machine: what else
+  # it said is worth more.)
+  for log in "$work"/*.log; do
+    echo "--- $log" >&2
+    grep -Ev 'XRun|Process error' "$log" | tail -20 >&2
+  done
   exit 1
 }
 
@@ -482,11 +487,11 @@ cpu_of() {
 
 # Hides a window (unmaps it, as a host's close button or a minimised window does)
 # and checks that the editor saw it and that the page's processes then draw
-# nothing: idle they take a few tenths of a percent of a core, drawing tens of
-# percent. Sets hidden_cpu. Arguments: the window, the editor's log prefix
-# ("instrument editor" or "fx editor").
+# nothing: idle they take a few tenths of a percent of a core (up to 3 on a
+# loaded machine), drawing about half a core. Sets hidden_cpu. Arguments: the
+# window, the editor's log prefix ("instrument editor" or "fx editor").
 expect_hidden_page_quiet() {
-  local window=$1 prefix=$2 most=3.0
+  local window=$1 prefix=$2 most=6.0
   xdotool windowunmap "$window"
   within 100 grep -q "$prefix: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
   sleep 1
@@ -500,7 +505,7 @@ expect_hidden_page_quiet() {
 # nothing, as hidden; uncovered, the page is on screen again. Sets covered_cpu.
 #   expect_covered_page_quiet <the editor's log prefix>
 expect_covered_page_quiet() {
-  local prefix=$1 most=3.0 cover geometry
+  local prefix=$1 most=6.0 cover geometry
   geometry=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
   xlogo -geometry "${geometry:-1400x900}+0+0" >>"$work/cover.log" 2>&1 &
   cover=$!
