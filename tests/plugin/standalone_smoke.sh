@@ -62,9 +62,9 @@ blocks=$("$node" -e 'console.log(JSON.parse(require("fs").readFileSync(process.a
 start_and_wait() {
   rm -f "$QUILLORN_DIAG_FILE"
   # The last instance's client is gone from JACK before the next opens its own.
-  within 300 sh -c '! jack_lsp | grep -q "^Quillorn"' || fail "JACK kept the last instance's ports: $(jack_lsp)"
+  within 300 jack_port_gone '^Quillorn' || fail "JACK kept the last instance's ports: $(jack_ports)"
   start_app "$app"
-  within 300 sh -c 'jack_lsp | grep -qx "Quillorn:out_2"' || fail "the application opened no JACK output: $(jack_lsp)"
+  within 300 jack_port_listed '^Quillorn:out_2$' || fail "the application opened no JACK output: $(jack_ports)"
   await_page_ready "$node"
   "$node" -e 'process.exit(JSON.parse(require("fs").readFileSync(process.argv[1])).blocks === Number(process.argv[2]) ? 0 : 1)' \
     "$QUILLORN_DIAG_FILE" "$blocks" || fail "the page did not show the saved patch: $(cat "$QUILLORN_DIAG_FILE")"
@@ -87,7 +87,7 @@ expect_edited_state() {
 # 1. Plays into JACK; an interrupt saves the edited patch.
 "$node" "$settings_tool" write "$settings" "$work/start.json"
 start_and_wait
-jack_rec -f "$work/out.wav" -d 3 -b 16 Quillorn:out_1 Quillorn:out_2 >"$work/rec.log" 2>&1 || fail "jack_rec failed"
+timeout 60 jack_rec -f "$work/out.wav" -d 3 -b 16 Quillorn:out_1 Quillorn:out_2 >"$work/rec.log" 2>&1 || fail "jack_rec failed"
 measured=$("$node" "$level" "$work/out.wav") || fail "no recording"
 echo "$smoke: recorded $measured"
 frames=$(sed -E 's/.*frames=([0-9]+).*/\1/' <<<"$measured")
@@ -112,7 +112,7 @@ quit_app TERM
 #    earlier session: the input opens, and SIGTERM saves the page's edit.
 "$node" "$settings_tool" write "$settings" "$work/start.json" input
 start_and_wait
-within 50 sh -c 'jack_lsp | grep -qx "Quillorn:in_2"' || fail "the audio input did not open again"
+within 50 jack_port_listed '^Quillorn:in_2$' || fail "the audio input did not open again: $(jack_ports)"
 grep -q "instrument: prepareToPlay 48000 Hz, [0-9]* frames, 2 in / 2 out" "$work/app.log" \
   || fail "the processor has no input: $(grep prepareToPlay "$work/app.log")"
 sleep 3
@@ -184,7 +184,7 @@ expect_edited_state SIGKILL
 edited=$("$node" "$settings_tool" read "$settings")
 # JACK drops a killed client only once it notices; until then a new one by the same
 # name would be renamed, and its ports would not be found.
-within 300 sh -c '! jack_lsp | grep -q "^Quillorn:"' || fail "JACK kept the killed application's ports"
+within 300 jack_port_gone '^Quillorn:' || fail "JACK kept the killed application's ports: $(jack_ports)"
 start_and_wait
 quit_app TERM
 [ "$("$node" "$settings_tool" read "$settings")" = "$edited" ] || fail "the patch saved before SIGKILL did not come back"

@@ -10,6 +10,9 @@
 #   start_display <screen>     # another X server (the first one was ended)
 #   start_window_manager [wm]  # for programs that need one (a plug-in in a host):
 #                              # matchbox (the default) or openbox
+#   jack_ports                 # the ports JACK lists now, one per line
+#   jack_port_listed <regex>   # whether one of them matches
+#   jack_port_gone <regex>     # whether JACK answers and lists none that matches
 #   start_app <executable> [arguments]  # sets app_pid; its output in $work/app.log
 #   await_page_ready <node>    # the page's start, from the QUILLORN_DIAG_FILE file
 #   expect_page_drawn <node> <xwd_colours.mjs> [keep as]
@@ -84,6 +87,7 @@ start_session() {
   local prefix=$1 screen=$2
   work=$(mktemp -d "/tmp/$prefix-XXXXXX")
   trap cleanup EXIT
+  report_before_deadline
   # A step that fails shows the logs too.
   trap 'fail "this failed: $BASH_COMMAND"' ERR
 
@@ -100,7 +104,50 @@ start_session() {
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   pids+=($!)
   start_display "$screen"
-  within 100 jack_lsp || fail "jackd did not start"
+  within 100 jack_ports || fail "jackd did not start"
+}
+
+# jack_lsp is given a few seconds and reads to its end: a reader that stopped at
+# the first match would kill it halfway through its talk with the server.
+jack_ports() { timeout 10 jack_lsp 2>/dev/null; }
+jack_port_listed() {
+  local ports
+  ports=$(jack_ports) || return 1
+  grep -Eq "$1" <<<"$ports"
+}
+jack_port_gone() {
+  local ports
+  ports=$(jack_ports) || return 1
+  ! grep -Eq "$1" <<<"$ports"
+}
+
+# A test that ctest is about to end for taking too long (QUILLORN_TEST_TIMEOUT
+# seconds, as ctest was told) first says what its processes are doing and what
+# their logs hold: a stuck step leaves no other trace.
+report_before_deadline() {
+  local seconds=${QUILLORN_TEST_TIMEOUT:-0} test_pid=$$
+  [ "$seconds" -gt 30 ] || return 0
+  (
+    # (Its sleep ends with it: nothing may hold the test's output open after the end.)
+    local nap
+    sleep $((seconds - 20)) </dev/null >/dev/null 2>&1 &
+    nap=$!
+    trap 'kill $nap 2>/dev/null; exit 0' TERM
+    wait "$nap"
+    kill -0 "$test_pid" 2>/dev/null || exit 0
+    {
+      echo "$smoke: still running after $((seconds - 20)) s; its processes:"
+      local mine
+      mine=$(ps -eo pid=,ppid= | awk -v top="$test_pid" '{ up[$1] = $2 }
+        END { for (p in up) { q = p; while (q in up && q != top && q > 1) q = up[q]; if (q == top) print p } }')
+      ps -o pid,ppid,etime,stat,wchan:24,args -p "$(echo $mine | tr ' ' ,)" 2>/dev/null
+      for log in "$work"/*.log; do
+        echo "--- $log"
+        grep -Ev 'XRun|Process error' "$log" | tail -20
+      done
+    } >&2
+  ) &
+  pids+=($!)
 }
 
 # An X server (Xvfb) of its own, on a free display, which becomes DISPLAY; its pid
