@@ -143,10 +143,11 @@ echo "$smoke: a double-click on Delete asked once; Escape kept the patch, Delete
 # Options, Reset to default state: the edits above are unsaved, so it asks.
 eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y)=')"
 window_x=$X window_y=$Y
+menu_open() { xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1; }
 reset_from_menu() {
   xdotool mousemove $((window_x + 38)) $((window_y + 15)) click 1 # Options
   local menu
-  within 50 xdotool search --onlyvisible --name '^menu$' || fail "the Options menu did not open"
+  within 50 menu_open || fail "the Options menu did not open"
   menu=$(xdotool search --onlyvisible --name '^menu$' | tail -1)
   eval "$(xdotool getwindowgeometry --shell "$menu" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
   # Its last item, "Reset to default state", pointed at and clicked a moment later,
@@ -157,10 +158,10 @@ reset_from_menu() {
   xdotool click 1
   within 30 asked && return
   # A loaded machine may let the menu miss the click; a hand clicks again.
-  xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 && xdotool click 1
+  menu_open && xdotool click 1
   within 50 asked || true
 }
-menu_state() { xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 && echo "(the Options menu is still open)" || true; }
+menu_state() { menu_open && echo "(the Options menu is still open)" || true; }
 reset_from_menu
 question=$(centre)
 [ "$(wc -l <<<"$question")" -eq 1 ] && [ -n "$question" ] || fail "Reset did not ask about the unsaved edits: $question $(menu_state)"

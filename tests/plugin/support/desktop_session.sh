@@ -61,14 +61,18 @@ cleanup() {
   rm -rf "$work"
 }
 
+# The end of each log. (JACK's dummy driver reports every late cycle of a loaded
+# machine: what else it said is worth more.)
+show_logs() {
+  for log in "$work"/*.log; do
+    echo "--- $log"
+    grep -Ev 'XRun|Process error' "$log" | tail -20
+  done
+}
+
 fail() {
   echo "$smoke: $*" >&2
-  # (JACK's dummy driver reports every late cycle of a loaded machine: what else
-  # it said is worth more.)
-  for log in "$work"/*.log; do
-    echo "--- $log" >&2
-    grep -Ev 'XRun|Process error' "$log" | tail -20 >&2
-  done
+  show_logs >&2
   exit 1
 }
 
@@ -141,10 +145,7 @@ report_before_deadline() {
       mine=$(ps -eo pid=,ppid= | awk -v top="$test_pid" '{ up[$1] = $2 }
         END { for (p in up) { q = p; while (q in up && q != top && q > 1) q = up[q]; if (q == top) print p } }')
       ps -o pid,ppid,etime,stat,wchan:24,args -p "$(echo $mine | tr ' ' ,)" 2>/dev/null
-      for log in "$work"/*.log; do
-        echo "--- $log"
-        grep -Ev 'XRun|Process error' "$log" | tail -20
-      done
+      show_logs
     } >&2
   ) &
   pids+=($!)
@@ -532,19 +533,23 @@ cpu_of() {
   awk -v t="$after" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * t / (hz * s) }'
 }
 
+# The most (in % of a core) the page's processes may take off screen: idle they
+# take a few tenths of a percent (up to 3 on a loaded machine), drawing about half
+# a core.
+quiet_page_most=6.0
+
 # Hides a window (unmaps it, as a host's close button or a minimised window does)
 # and checks that the editor saw it and that the page's processes then draw
-# nothing: idle they take a few tenths of a percent of a core (up to 3 on a
-# loaded machine), drawing about half a core. Sets hidden_cpu. Arguments: the
-# window, the editor's log prefix ("instrument editor" or "fx editor").
+# nothing. Sets hidden_cpu. Arguments: the window, the editor's log prefix
+# ("instrument editor" or "fx editor").
 expect_hidden_page_quiet() {
-  local window=$1 prefix=$2 most=6.0
+  local window=$1 prefix=$2
   xdotool windowunmap "$window"
   within 100 grep -q "$prefix: page off screen" "$work/app.log" || fail "the editor did not see its window hidden"
   sleep 1
   hidden_cpu=$(cpu_of 5 $(page_pids))
   echo "$smoke: hidden, the page's processes took $hidden_cpu% of a core"
-  awk -v c="$hidden_cpu" -v m="$most" 'BEGIN { exit !(c < m) }' || fail "a hidden page took $hidden_cpu% of a core"
+  awk -v c="$hidden_cpu" -v m="$quiet_page_most" 'BEGIN { exit !(c < m) }' || fail "a hidden page took $hidden_cpu% of a core"
 }
 
 # Covers the editor's whole window with another (xlogo, filling the screen) and
@@ -552,7 +557,7 @@ expect_hidden_page_quiet() {
 # nothing, as hidden; uncovered, the page is on screen again. Sets covered_cpu.
 #   expect_covered_page_quiet <the editor's log prefix>
 expect_covered_page_quiet() {
-  local prefix=$1 most=6.0 cover geometry
+  local prefix=$1 cover geometry
   geometry=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
   xlogo -geometry "${geometry:-1400x900}+0+0" >>"$work/cover.log" 2>&1 &
   cover=$!
@@ -561,7 +566,7 @@ expect_covered_page_quiet() {
   sleep 1
   covered_cpu=$(cpu_of 5 $(page_pids))
   echo "$smoke: covered, the page's processes took $covered_cpu% of a core"
-  awk -v c="$covered_cpu" -v m="$most" 'BEGIN { exit !(c < m) }' || fail "a covered page took $covered_cpu% of a core"
+  awk -v c="$covered_cpu" -v m="$quiet_page_most" 'BEGIN { exit !(c < m) }' || fail "a covered page took $covered_cpu% of a core"
   local before
   before=$(grep -c "$prefix: page on screen" "$work/app.log" || true)
   kill "$cover"
